@@ -1,0 +1,51 @@
+#include "mainwindow.h"
+
+#include "frameimage.h"
+#include "ui_mainwindow.h"
+
+#include <QPixmap>
+#include <QTimer>
+
+#include <iostream>
+#include <string>
+
+int k = 0;
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+{
+    ui->setupUi(this);
+    // Deliberately unchecked: a source that did not open ends playback on the first tick.
+    capture = cv::VideoCapture(std::string("test.AVI"));
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::getframe()
+{
+    ++k;
+    std::cout << k << "get frame" << std::endl;
+
+    // The image wraps the buffer that the read may overwrite or free: let go of it first.
+    image = QImage();
+    capture >> frame;
+    if (!frame.data) {
+        if (timer)
+            timer->stop();
+        // Older timers reach the end too; left running they would tick forever.
+        if (auto *ticking = qobject_cast<QTimer *>(sender()))
+            ticking->stop();
+    }
+
+    image = imageOverFrame(frame);
+    ui->label->setPixmap(QPixmap::fromImage(image));
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+    timer = new QTimer(this);
+    connect(timer, SIGNAL(timeout()), this, SLOT(getframe()));
+    timer->start(25);
+}

@@ -1,0 +1,41 @@
+#ifndef PLAYBACKPROBE_H
+#define PLAYBACKPROBE_H
+
+#include <QImage>
+#include <QStringList>
+
+#include <opencv2/core.hpp>
+
+#include <sstream>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+QT_END_NAMESPACE
+
+// Catches what the program writes to standard output while it lives.
+class TraceCapture
+{
+public:
+    TraceCapture();
+    ~TraceCapture();
+    TraceCapture(const TraceCapture &) = delete;
+    TraceCapture &operator=(const TraceCapture &) = delete;
+
+    QStringList lines() const;
+    int lineCount() const { return lines().size(); }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf *previous;
+};
+
+// The trace lines that ticks first..last write.
+QStringList traceLines(int first, int last);
+
+// The picture the label holds, as 32-bit RGB; null when the label shows none.
+QImage shownImage(const QLabel *label);
+// Empty when `shown` has exactly the size and the colours of the B,G,R frame; else the first
+// difference in words.
+QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr);
+
+#endif // PLAYBACKPROBE_H

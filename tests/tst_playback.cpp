@@ -1,0 +1,258 @@
+// Playing "test.AVI": the trace, the pictures in the label, the end of the stream, the timers.
+#include "mainwindow.h"
+#include "playbackprobe.h"
+#include "testclip.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(std::vector<cv::Mat>)
+
+class tst_Playback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void showsEveryFrameThenBlank_data();
+    void showsEveryFrameThenBlank();
+    void pictureIsUnscaledAndClippedToLabel_data();
+    void pictureIsUnscaledAndClippedToLabel();
+    void missingFileEndsEachClickAtItsFirstTick();
+    void twoClicksAdvanceTogetherAndBothStop();
+    void clickAfterTheEndTicksOnce();
+    void closingWhilePlayingDestroysTheTimers();
+
+private:
+    void writeTestClip(const std::vector<cv::Mat> &frames);
+    // Presses "open" and returns the timer that the press started.
+    QTimer *clickOpen();
+    // Keeps what the label holds after each tick of `timer`.
+    void recordEachTick(QTimer *timer);
+    bool allTimersStopped() const;
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QString previousFolder;
+    std::unique_ptr<TraceCapture> trace;
+    std::unique_ptr<MainWindow> window;
+    QLabel *label = nullptr;
+    QList<QImage> shownAfterTick;
+    QList<QTimer *> tickSources;
+    int kBefore = 0;
+};
+
+void tst_Playback::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder->path()));
+    shownAfterTick.clear();
+    tickSources.clear();
+    trace = std::make_unique<TraceCapture>();
+    kBefore = k;
+}
+
+void tst_Playback::cleanup()
+{
+    window.reset();
+    trace.reset();
+    QDir::setCurrent(previousFolder);
+    folder.reset();
+}
+
+void tst_Playback::writeTestClip(const std::vector<cv::Mat> &frames)
+{
+    QVERIFY2(writeClip(folder->filePath("test.AVI"), frames), "cannot write an FFV1 clip");
+}
+
+QTimer *tst_Playback::clickOpen()
+{
+    if (!window) {
+        window = std::make_unique<MainWindow>();
+        label = window->findChild<QLabel *>("label");
+        window->show();
+    }
+    const auto before = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    window->findChild<QPushButton *>("pushButton")->click();
+    const auto after = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QTimer *timer : after) {
+        if (!before.contains(timer))
+            return timer;
+    }
+    return nullptr;
+}
+
+void tst_Playback::recordEachTick(QTimer *timer)
+{
+    // Connected after the window's own connection, so this runs right after its tick.
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        shownAfterTick << shownImage(label);
+        tickSources << timer;
+    });
+}
+
+bool tst_Playback::allTimersStopped() const
+{
+    const auto timers = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::none_of(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); });
+}
+
+void tst_Playback::showsEveryFrameThenBlank_data()
+{
+    QTest::addColumn<std::vector<cv::Mat>>("frames");
+    QTest::addColumn<QColor>("firstFrameColour"); // invalid where the frame is not one colour
+
+    QTest::newRow("5 distinct 320x240") << distinctFrames(5, 320, 240) << QColor();
+    QTest::newRow("pure blue, pure red")
+        << std::vector<cv::Mat> {solidFrame(320, 240, cv::Scalar(255, 0, 0)),
+                                 solidFrame(320, 240, cv::Scalar(0, 0, 255))}
+        << QColor(Qt::blue);
+    QTest::newRow("pure red first")
+        << std::vector<cv::Mat> {solidFrame(64, 48, cv::Scalar(0, 0, 255))} << QColor(Qt::red);
+    QTest::newRow("321x241 odd width") << distinctFrames(3, 321, 241) << QColor();
+    QTest::newRow("1280x720 larger than the label") << distinctFrames(2, 1280, 720) << QColor();
+}
+
+void tst_Playback::showsEveryFrameThenBlank()
+{
+    QFETCH(std::vector<cv::Mat>, frames);
+    QFETCH(QColor, firstFrameColour);
+    writeTestClip(frames);
+    const int count = int(frames.size());
+
+    recordEachTick(clickOpen());
+    QTRY_COMPARE(trace->lineCount(), count + 1);
+    QVERIFY(allTimersStopped());
+    QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + count + 1));
+
+    QCOMPARE(shownAfterTick.size(), count + 1);
+    for (int i = 0; i < count; ++i) {
+        const QString difference = differenceFromFrame(shownAfterTick[i], frames[size_t(i)]);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
+    }
+    if (firstFrameColour.isValid()) {
+        const QImage &first = shownAfterTick.first();
+        QCOMPARE(first.pixelColor(first.width() / 2, first.height() / 2), firstFrameColour);
+    }
+    QVERIFY(shownAfterTick.last().isNull());
+    QVERIFY(shownImage(label).isNull());
+    QVERIFY(label->text().isEmpty());
+}
+
+void tst_Playback::pictureIsUnscaledAndClippedToLabel_data()
+{
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<QSize>("visible");
+    QTest::newRow("320x240 shown whole") << QSize(320, 240) << QSize(320, 240);
+    QTest::newRow("1280x720 clipped") << QSize(1280, 720) << QSize(391, 281);
+}
+
+void tst_Playback::pictureIsUnscaledAndClippedToLabel()
+{
+    QFETCH(QSize, frameSize);
+    QFETCH(QSize, visible);
+    writeTestClip({coordinateFrame(frameSize.width(), frameSize.height())});
+    QTimer *timer = clickOpen();
+    // Hold the first frame in the label, however slowly this runs.
+    connect(timer, &QTimer::timeout, timer, &QTimer::stop);
+    QTRY_VERIFY(!timer->isActive());
+    QCOMPARE(trace->lineCount(), 1);
+    QCOMPARE(label->size(), QSize(391, 281));
+
+    // Each pixel of the label that shows the picture must be the frame's pixel at one offset.
+    const QImage rendered = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QPoint offset(-1, -1);
+    int pictureArea = 0;
+    for (int y = 0; y < rendered.height(); ++y) {
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QRgb rgb = rendered.pixel(x, y);
+            const cv::Point at = coordinateOf(qRed(rgb), qGreen(rgb), qBlue(rgb));
+            if (at.x >= frameSize.width() || at.y >= frameSize.height() || at.x < 0 || at.y < 0)
+                continue;
+            if (offset == QPoint(-1, -1))
+                offset = QPoint(at.x - x, at.y - y);
+            QCOMPARE(QPoint(at.x - x, at.y - y), offset);
+            ++pictureArea;
+        }
+    }
+    QCOMPARE(pictureArea, visible.width() * visible.height());
+    QCOMPARE(offset.x(), 0); // the label's default alignment is to the left
+}
+
+void tst_Playback::missingFileEndsEachClickAtItsFirstTick()
+{
+    QTimer *first = clickOpen();
+    recordEachTick(first);
+    QTRY_COMPARE(trace->lineCount(), 1);
+    QVERIFY(!first->isActive());
+    QVERIFY(label->text().isEmpty());
+    QVERIFY(shownImage(label).isNull());
+
+    QTimer *second = clickOpen();
+    recordEachTick(second);
+    QTRY_COMPARE(trace->lineCount(), 2);
+    QVERIFY(allTimersStopped());
+    QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + 2));
+    QVERIFY(shownImage(label).isNull());
+}
+
+void tst_Playback::twoClicksAdvanceTogetherAndBothStop()
+{
+    const int count = 20;
+    const std::vector<cv::Mat> frames = distinctFrames(count, 64, 48);
+    writeTestClip(frames);
+    QTimer *older = clickOpen();
+    QTimer *newer = clickOpen();
+    recordEachTick(older);
+    recordEachTick(newer);
+
+    QTRY_VERIFY(allTimersStopped());
+    // Each timer that ticks after the end writes one more line.
+    const int lines = trace->lineCount();
+    QVERIFY2(lines == count + 1 || lines == count + 2, qPrintable(QString::number(lines)));
+    QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + lines));
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(differenceFromFrame(shownAfterTick[i], frames[size_t(i)]).isEmpty(),
+                 qPrintable(QString("tick %1 did not show frame %1").arg(i)));
+    QVERIFY(tickSources.mid(0, count).count(older) >= count / 4);
+    QVERIFY(tickSources.mid(0, count).count(newer) >= count / 4);
+    QVERIFY(shownImage(label).isNull());
+}
+
+void tst_Playback::clickAfterTheEndTicksOnce()
+{
+    writeTestClip(distinctFrames(3, 32, 24));
+    clickOpen();
+    QTRY_VERIFY(allTimersStopped());
+    QCOMPARE(trace->lineCount(), 4);
+
+    QTimer *late = clickOpen();
+    QTRY_VERIFY(!late->isActive());
+    QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + 5));
+    QVERIFY(shownImage(label).isNull());
+}
+
+void tst_Playback::closingWhilePlayingDestroysTheTimers()
+{
+    writeTestClip(distinctFrames(200, 32, 24));
+    QPointer<QTimer> timer = clickOpen();
+    QTRY_VERIFY(trace->lineCount() >= 3);
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(timer->isActive()); // closing only hides; the window's end stops playback
+    window.reset();
+    QVERIFY(timer.isNull());
+    const int ticks = k;
+    QCoreApplication::processEvents();
+    QCOMPARE(k, ticks);
+}
+
+QTEST_MAIN(tst_Playback)
+#include "tst_playback.moc"
