@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds clipview and runs its tests. With --sanitize, the build and the tests run under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds clipview and runs its tests.
+#   scripts/test.sh              native build with Qt 5
+#   scripts/test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
+#   scripts/test.sh --qt6        native build with Qt 6
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-preset=dev
 case "${1:-}" in
-"") ;;
---sanitize) preset=asan ;;
-*) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+"") preset=dev groups=() ;;
+--sanitize) preset=asan groups=() ;;
+--armel) preset=armel groups=(cross) ;;
+--qt6) preset=qt6 groups=(qt6) ;;
+*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh
+scripts/setup.sh "${groups[@]}"
+[ "$preset" = armel ] && scripts/make-sysroot.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

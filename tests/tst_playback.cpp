@@ -30,7 +30,7 @@ private slots:
     void closingWhilePlayingDestroysTheTimers();
 
 private:
-    void writeTestClip(const std::vector<cv::Mat> &frames);
+    bool writeTestClip(const std::vector<cv::Mat> &frames);
     // Presses "open" and returns the timer that the press started.
     QTimer *clickOpen();
     // Keeps what the label holds after each tick of `timer`.
@@ -67,9 +67,9 @@ void tst_Playback::cleanup()
     folder.reset();
 }
 
-void tst_Playback::writeTestClip(const std::vector<cv::Mat> &frames)
+bool tst_Playback::writeTestClip(const std::vector<cv::Mat> &frames)
 {
-    QVERIFY2(writeClip(folder->filePath("test.AVI"), frames), "cannot write an FFV1 clip");
+    return writeClip(folder->filePath("test.AVI"), frames);
 }
 
 QTimer *tst_Playback::clickOpen()
@@ -124,7 +124,7 @@ void tst_Playback::showsEveryFrameThenBlank()
 {
     QFETCH(std::vector<cv::Mat>, frames);
     QFETCH(QColor, firstFrameColour);
-    writeTestClip(frames);
+    QVERIFY(writeTestClip(frames));
     const int count = int(frames.size());
 
     recordEachTick(clickOpen());
@@ -158,7 +158,7 @@ void tst_Playback::pictureIsUnscaledAndClippedToLabel()
 {
     QFETCH(QSize, frameSize);
     QFETCH(QSize, visible);
-    writeTestClip({coordinateFrame(frameSize.width(), frameSize.height())});
+    QVERIFY(writeTestClip({coordinateFrame(frameSize.width(), frameSize.height())}));
     QTimer *timer = clickOpen();
     // Hold the first frame in the label, however slowly this runs.
     connect(timer, &QTimer::timeout, timer, &QTimer::stop);
@@ -207,7 +207,7 @@ void tst_Playback::twoClicksAdvanceTogetherAndBothStop()
 {
     const int count = 20;
     const std::vector<cv::Mat> frames = distinctFrames(count, 64, 48);
-    writeTestClip(frames);
+    QVERIFY(writeTestClip(frames));
     QTimer *older = clickOpen();
     QTimer *newer = clickOpen();
     recordEachTick(older);
@@ -228,7 +228,7 @@ void tst_Playback::twoClicksAdvanceTogetherAndBothStop()
 
 void tst_Playback::clickAfterTheEndTicksOnce()
 {
-    writeTestClip(distinctFrames(3, 32, 24));
+    QVERIFY(writeTestClip(distinctFrames(3, 32, 24)));
     clickOpen();
     QTRY_VERIFY(allTimersStopped());
     QCOMPARE(trace->lineCount(), 4);
@@ -241,7 +241,7 @@ void tst_Playback::clickAfterTheEndTicksOnce()
 
 void tst_Playback::closingWhilePlayingDestroysTheTimers()
 {
-    writeTestClip(distinctFrames(200, 32, 24));
+    QVERIFY(writeTestClip(distinctFrames(200, 32, 24)));
     QPointer<QTimer> timer = clickOpen();
     QTRY_VERIFY(trace->lineCount() >= 3);
     QVERIFY(window->close());

@@ -1,6 +1,17 @@
 #include "testclip.h"
 
-#include <QProcess>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    return "'" + quoted.replace("'", "'\\''") + "'";
+}
+
+} // namespace
 
 cv::Mat solidFrame(int width, int height, const cv::Scalar &bgr)
 {
@@ -37,23 +48,27 @@ bool writeClip(const QString &path, const std::vector<cv::Mat> &frames, double f
 {
     if (frames.empty())
         return false;
-    // The ffmpeg command takes any frame size; OpenCV's writer rounds odd ones down.
+    // The ffmpeg command takes any frame size; OpenCV's writer rounds odd ones down. popen, as
+    // QProcess's clone flags are refused under qemu's user-mode emulation.
     const cv::Size size = frames.front().size();
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg",
-                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-                  QString("%1x%2").arg(size.width).arg(size.height), "-r", QString::number(fps),
-                  "-i", "-", "-c:v", "ffv1", "-pix_fmt", "bgr0", path});
-    if (!ffmpeg.waitForStarted())
+    const QString command
+        = QString("ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s %1x%2 -r %3 -i - "
+                  "-c:v ffv1 -pix_fmt bgr0 %4")
+              .arg(size.width)
+              .arg(size.height)
+              .arg(fps)
+              .arg(shellQuoted(path));
+    std::signal(SIGPIPE, SIG_IGN); // an ffmpeg that fails early must not end the test
+    FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "w");
+    if (!ffmpeg)
         return false;
+    bool written = true;
     for (const cv::Mat &frame : frames) {
         const cv::Mat packed = frame.isContinuous() ? frame : frame.clone();
-        ffmpeg.write(reinterpret_cast<const char *>(packed.data), qint64(packed.total() * 3));
-        ffmpeg.waitForBytesWritten(-1);
+        const size_t bytes = packed.total() * packed.elemSize();
+        written = written && fwrite(packed.data, 1, bytes, ffmpeg) == bytes;
     }
-    ffmpeg.closeWriteChannel();
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
-        && ffmpeg.exitCode() == 0;
+    return pclose(ffmpeg) == 0 && written;
 }
 
 std::vector<cv::Mat> distinctFrames(int count, int width, int height)

@@ -1,0 +1,38 @@
+# Cross build for Debian armel: 32-bit ARM, ARMv5TE, EABI with soft-float argument passing.
+# The sysroot comes from scripts/make-sysroot.sh; CLIPVIEW_SYSROOT names another one.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(CLIPVIEW_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-armel" CACHE PATH
+    "Debian armel root to build against")
+get_filename_component(CLIPVIEW_SYSROOT "${CLIPVIEW_SYSROOT}" ABSOLUTE)
+# CMake's compiler checks configure projects of their own: hand them the same root.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CLIPVIEW_SYSROOT)
+if(NOT EXISTS "${CLIPVIEW_SYSROOT}/usr/include")
+    message(FATAL_ERROR "No armel sysroot at ${CLIPVIEW_SYSROOT}: run scripts/make-sysroot.sh")
+endif()
+
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_SYSROOT "${CLIPVIEW_SYSROOT}")
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
+# The oldest core the boards have: ARMv5TE without a floating-point unit.
+set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+# Libraries in the sysroot name their dependencies by plain soname.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-Wl,-rpath-link,${CLIPVIEW_SYSROOT}/usr/lib/arm-linux-gnueabi:${CLIPVIEW_SYSROOT}/lib/arm-linux-gnueabi")
+
+set(CMAKE_FIND_ROOT_PATH "${CLIPVIEW_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CLIPVIEW_SYSROOT}")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${CLIPVIEW_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${CLIPVIEW_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# CTest runs every test on the target's instruction set.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -cpu arm926 -L "${CLIPVIEW_SYSROOT}")

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Makes a Debian 12 armel root holding what clipview builds against, for cross-compiling.
+# Usage: scripts/make-sysroot.sh [FOLDER]   (default: build/sysroot-armel)
+# The packages come from the archive this machine's apt is set up with.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-$source_dir/build/sysroot-armel}
+
+"$source_dir/scripts/setup.sh" cross
+
+if [ -f "$target/.complete" ]; then
+    echo "Sysroot already in place: $target"
+    exit 0
+fi
+rm -rf "$target"
+mkdir -p "$(dirname "$target")"
+
+# The machine's own deb822 sources, less the security archive, which carries no armel.
+if compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
+    sources=$(mktemp --suffix=.sources)
+    awk -v RS= -v ORS='\n\n' '!/security/' /etc/apt/sources.list.d/*.sources >"$sources"
+else
+    sources=$(mktemp --suffix=.list)
+    grep -hv security /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null >"$sources"
+fi
+trap 'rm -f "$sources"' EXIT
+
+# As root mmdebstrap can write the root directly; anyone else needs user namespaces.
+mode=unshare
+[ "$(id -u)" -eq 0 ] && mode=root
+mmdebstrap --variant=extract --arch=armel --mode="$mode" --format=directory \
+    --include=libc6-dev,libstdc++-12-dev,qtbase5-dev,libopencv-dev \
+    bookworm "$target" "$sources"
+
+# An extract-only root runs no maintainer scripts, so make the links that
+# update-alternatives would have made for the BLAS and LAPACK that OpenCV links.
+multiarch="$target/usr/lib/arm-linux-gnueabi"
+for library in blas lapack; do
+    if [ ! -e "$multiarch/lib$library.so.3" ]; then
+        found=$(find "$multiarch" -path "*/lib$library.so.3" -print -quit)
+        [ -n "$found" ] && ln -sf "${found#"$multiarch"/}" "$multiarch/lib$library.so.3"
+    fi
+done
+touch "$target/.complete"
+echo "Sysroot ready: $target ($(du -sh "$target" | cut -f1))"
