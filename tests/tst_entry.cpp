@@ -1,5 +1,6 @@
 // The built program as started from a shell: it shows its window whatever its arguments, and
 // ends with the event loop's result when the window is closed.
+#include "playerrun.h"
 #include "virtualdisplay.h"
 
 #include <QtTest>
@@ -37,25 +38,16 @@ void tst_Entry::closingTheWindowEndsTheProgram()
 {
     QFETCH(QStringList, arguments);
     QTemporaryDir folder; // no "test.AVI" in it
-    QProcess program;
-    program.setProcessEnvironment(display.environment());
-    program.setWorkingDirectory(folder.path());
-    program.start(CLIPVIEW_BINARY, arguments);
-    QVERIFY(program.waitForStarted());
+    PlayerRun run(display, CLIPVIEW_BINARY, folder.path());
+    QString error;
+    QVERIFY2(run.start(&error, arguments), qPrintable(error));
+    QCOMPARE(run.shot().size(), QSize(559, 392));
 
-    unsigned long window = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((window = display.findWindow(program.processId(), "MainWindow")),
-                             20000);
-    QCOMPARE(display.geometry(window).size(), QSize(559, 392));
-    QCOMPARE(program.state(), QProcess::Running);
-
-    QVERIFY(display.requestClose(window));
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    if (program.exitCode() != 0)
-        qWarning().noquote() << program.readAllStandardError().right(8000);
-    QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(program.readAllStandardOutput(), QByteArray()); // no tick without a click
+    const int status = run.close();
+    if (status != 0)
+        qWarning().noquote() << run.errors().right(8000);
+    QCOMPARE(status, 0);
+    QVERIFY(run.trace().isEmpty()); // no tick without a click
 }
 
 QTEST_GUILESS_MAIN(tst_Entry)

@@ -179,3 +179,14 @@ bool VirtualDisplay::requestClose(unsigned long window) const
     XFlush(display);
     return sent;
 }
+
+bool VirtualDisplay::click(unsigned long window, const QPoint &at) const
+{
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(environment());
+    xdotool.start("xdotool",
+                  {"mousemove", "--window", QString::number(window), QString::number(at.x()),
+                   QString::number(at.y()), "click", "1"});
+    return xdotool.waitForFinished(10000) && xdotool.exitStatus() == QProcess::NormalExit
+        && xdotool.exitCode() == 0;
+}

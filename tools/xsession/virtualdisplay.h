@@ -33,6 +33,8 @@ public:
     QImage grab(unsigned long window) const;
     // What a window manager's close button sends: a WM_DELETE_WINDOW client message.
     bool requestClose(unsigned long window) const;
+    // A real click of the left mouse button at `at` in the window, through xdotool.
+    bool click(unsigned long window, const QPoint &at) const;
 
 private:
     QProcess server;

@@ -1,0 +1,195 @@
+// The built program under a real X server, driven by real clicks and judged by its pixels on
+// the screen, its trace and its exit status.
+#include "playerrun.h"
+#include "testclip.h"
+#include "virtualdisplay.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QRgb red = qRgb(255, 0, 0);
+const QRgb blue = qRgb(0, 0, 255);
+
+std::vector<cv::Mat> repeated(const cv::Mat &frame, int count)
+{
+    return std::vector<cv::Mat>(size_t(count), frame);
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void pureColoursShowTrueThenBlank();
+    void oddWidthHalvesLandInPlace();
+    void missingFileOneLinePerClick();
+    void twoClicksTraceStopsGrowing();
+    void closingMidPlaybackEndsCleanly();
+
+private:
+    bool startWithClip(const std::vector<cv::Mat> &frames);
+    bool start();
+    // Shoots the window until `seen` holds for a shot, for up to `timeoutMs`.
+    template<typename Check>
+    bool shootUntil(Check seen, int timeoutMs = 30000);
+    bool labelIsBlank(const QImage &shot) const;
+
+    VirtualDisplay display;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<PlayerRun> run;
+};
+
+void tst_EndToEnd::initTestCase()
+{
+    if (VirtualDisplay::serverProgram().isEmpty())
+        QSKIP("Xvfb is not installed");
+    QString error;
+    QVERIFY2(display.start(&error), qPrintable(error));
+}
+
+void tst_EndToEnd::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    run = std::make_unique<PlayerRun>(display, CLIPVIEW_BINARY, folder->path());
+}
+
+void tst_EndToEnd::cleanup()
+{
+    run.reset();
+    folder.reset();
+}
+
+bool tst_EndToEnd::startWithClip(const std::vector<cv::Mat> &frames)
+{
+    return writeClip(folder->filePath("test.AVI"), frames) && start();
+}
+
+bool tst_EndToEnd::start()
+{
+    QString error;
+    if (!run->start(&error))
+        qWarning().noquote() << error;
+    return error.isEmpty();
+}
+
+template<typename Check>
+bool tst_EndToEnd::shootUntil(Check seen, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (seen(run->shot()))
+            return true;
+    }
+    return false;
+}
+
+bool tst_EndToEnd::labelIsBlank(const QImage &shot) const
+{
+    return boxOfForeground(shot, run->labelArea()).isNull();
+}
+
+void tst_EndToEnd::pureColoursShowTrueThenBlank()
+{
+    const int perColour = 40;
+    std::vector<cv::Mat> frames = repeated(solidFrame(320, 240, cv::Scalar(255, 0, 0)), perColour);
+    const std::vector<cv::Mat> reds
+        = repeated(solidFrame(320, 240, cv::Scalar(0, 0, 255)), perColour);
+    frames.insert(frames.end(), reds.begin(), reds.end());
+    QVERIFY(startWithClip(frames));
+    QVERIFY(run->clickOpen());
+
+    // The picture is the frame's size, left in the label, wholly inside it.
+    const QRect label = run->labelArea();
+    const auto pictureIn = [label](QRgb colour) {
+        return [label, colour](const QImage &shot) {
+            const QRect box = boxOf(shot, label, colour);
+            return box.size() == QSize(320, 240) && box.left() == label.left();
+        };
+    };
+    QVERIFY2(shootUntil(pictureIn(blue)), "never saw the blue frames in blue");
+    QVERIFY2(shootUntil(pictureIn(red)), "never saw the red frames in red");
+
+    QVERIFY(run->waitForTrace(2 * perColour + 1, 30000));
+    QVERIFY(run->waitForTraceToSettle(300, 30000));
+    QCOMPARE(run->trace().size(), 2 * perColour + 1);
+    QCOMPARE(run->trace().last(), QString::number(2 * perColour + 1) + "get frame");
+    QVERIFY(shootUntil([this](const QImage &shot) { return labelIsBlank(shot); }, 5000));
+    QCOMPARE(run->close(), 0);
+}
+
+void tst_EndToEnd::oddWidthHalvesLandInPlace()
+{
+    QVERIFY(startWithClip(repeated(splitFrame(321, 241), 40)));
+    QVERIFY(run->clickOpen());
+
+    QRect picture;
+    const QRect label = run->labelArea();
+    QVERIFY(shootUntil([&](const QImage &shot) {
+        picture = boxOf(shot, label, red) | boxOf(shot, label, blue);
+        return picture.size() == QSize(321, 241);
+    }));
+    const QImage shot = run->shot();
+    for (const int y : {picture.top(), picture.bottom()}) {
+        for (const int x : {0, 80, 159})
+            QVERIFY2(similar(shot.pixel(picture.left() + x, y), red),
+                     qPrintable(QString::number(y)));
+        for (const int x : {161, 240, 320})
+            QVERIFY2(similar(shot.pixel(picture.left() + x, y), blue),
+                     qPrintable(QString::number(y)));
+    }
+    QCOMPARE(run->close(), 0);
+}
+
+void tst_EndToEnd::missingFileOneLinePerClick()
+{
+    QVERIFY(start());
+    for (int clicks = 1; clicks <= 2; ++clicks) {
+        QVERIFY(run->clickOpen());
+        QVERIFY(run->waitForTrace(clicks, 30000));
+        QVERIFY(run->waitForTraceToSettle(300, 30000));
+        QCOMPARE(run->trace().size(), clicks);
+    }
+    QVERIFY(shootUntil([this](const QImage &shot) { return labelIsBlank(shot); }, 5000));
+    QCOMPARE(run->close(), 0);
+}
+
+void tst_EndToEnd::twoClicksTraceStopsGrowing()
+{
+    const int count = 100;
+    QVERIFY(startWithClip(distinctFrames(count, 64, 48)));
+    QVERIFY(run->clickOpen());
+    QVERIFY(run->clickOpen());
+    QVERIFY(run->waitForTrace(count + 1, 60000));
+    // Forty periods without a line: both timers have stopped.
+    QVERIFY(run->waitForTraceToSettle(1000, 30000));
+    const int lines = int(run->trace().size());
+    QVERIFY2(lines == count + 1 || lines == count + 2, qPrintable(QString::number(lines)));
+    QCOMPARE(run->close(), 0);
+}
+
+void tst_EndToEnd::closingMidPlaybackEndsCleanly()
+{
+    const int count = 400;
+    QVERIFY(startWithClip(distinctFrames(count, 64, 48)));
+    QVERIFY(run->clickOpen());
+    QVERIFY(run->waitForTrace(10, 30000));
+    QCOMPARE(run->close(), 0);
+
+    // Everything the program wrote came before it exited: whole, numbered lines, and fewer
+    // than a full playback.
+    const QStringList trace = run->trace();
+    QVERIFY(trace.size() >= 10 && trace.size() <= count);
+    for (int i = 0; i < trace.size(); ++i)
+        QCOMPARE(trace[i], QString::number(i + 1) + "get frame");
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_e2e.moc"

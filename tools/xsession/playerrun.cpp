@@ -1,0 +1,164 @@
+#include "playerrun.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+const QSize buttonSize(51, 31);
+
+void pause()
+{
+    QThread::msleep(20);
+}
+
+} // namespace
+
+QRgb backgroundOf(const QImage &shot)
+{
+    return shot.pixel(shot.width() / 2, shot.height() / 2);
+}
+
+bool similar(QRgb a, QRgb b, int tolerance)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+        && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+namespace {
+
+template<typename Match>
+QRect boxWhere(const QImage &shot, const QRect &area, Match match)
+{
+    QRect box;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (match(shot.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+QRect boxOf(const QImage &shot, const QRect &area, QRgb colour)
+{
+    return boxWhere(shot, area, [colour](QRgb pixel) { return similar(pixel, colour); });
+}
+
+QRect boxOfForeground(const QImage &shot, const QRect &area)
+{
+    const QRgb background = backgroundOf(shot);
+    return boxWhere(shot, area, [background](QRgb pixel) { return !similar(pixel, background); });
+}
+
+PlayerRun::PlayerRun(const VirtualDisplay &display, const QString &program, const QString &folder)
+    : display(display), program(program), folder(folder)
+{ }
+
+PlayerRun::~PlayerRun()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool PlayerRun::start(QString *error, const QStringList &arguments)
+{
+    process.setProcessEnvironment(display.environment());
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForStarted()) {
+        *error = "cannot start " + program;
+        return false;
+    }
+    const QDeadlineTimer deadline(30000);
+    while (!window && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        window = display.findWindow(process.processId(), "MainWindow");
+        pause();
+    }
+    if (!window) {
+        *error = "no window titled MainWindow appeared: " + errors();
+        return false;
+    }
+    // The button sits right of the label; its box in that band gives the form's offset.
+    while (!deadline.hasExpired()) {
+        const QImage image = shot();
+        const QRect band(440, 40, image.width() - 440, image.height() - 70);
+        const QRect button = boxOfForeground(image, band);
+        if (qAbs(button.width() - buttonSize.width()) <= 3
+            && qAbs(button.height() - buttonSize.height()) <= 3) {
+            formOffset = button.topLeft() - QPoint(480, 200);
+            return true;
+        }
+        pause();
+    }
+    *error = "the window never showed its button";
+    return false;
+}
+
+QImage PlayerRun::shot() const
+{
+    return display.grab(window);
+}
+
+bool PlayerRun::clickOpen()
+{
+    return display.click(window, buttonArea().center());
+}
+
+void PlayerRun::readOutput()
+{
+    output += process.readAllStandardOutput();
+}
+
+QStringList PlayerRun::trace()
+{
+    readOutput();
+    return QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+}
+
+bool PlayerRun::waitForTrace(int lines, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (trace().size() < lines && !deadline.hasExpired())
+        process.waitForReadyRead(100);
+    return trace().size() >= lines;
+}
+
+bool PlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = trace().size();
+    while (!deadline.hasExpired()) {
+        process.waitForReadyRead(50);
+        const int now = trace().size();
+        if (now != seen) {
+            seen = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int PlayerRun::close()
+{
+    display.requestClose(window);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    readOutput();
+    return process.exitCode();
+}
+
+QString PlayerRun::errors()
+{
+    return QString::fromLocal8Bit(process.readAllStandardError());
+}

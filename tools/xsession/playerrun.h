@@ -1,0 +1,60 @@
+#ifndef PLAYERRUN_H
+#define PLAYERRUN_H
+
+#include "virtualdisplay.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+// One run of the clipview program on a virtual display, met as a person meets it: its window
+// found on the screen, its "open" button found in the window's pixels and clicked, its trace
+// read from standard output, and its window closed as a window manager would.
+class PlayerRun
+{
+public:
+    PlayerRun(const VirtualDisplay &display, const QString &program, const QString &folder);
+    ~PlayerRun();
+    PlayerRun(const PlayerRun &) = delete;
+    PlayerRun &operator=(const PlayerRun &) = delete;
+
+    // Starts the program and waits until its window shows the button; says why not in `error`.
+    bool start(QString *error, const QStringList &arguments = {});
+    QImage shot() const;
+    // Where the form's label and button are in the window, measured from the button's pixels.
+    QRect labelArea() const { return QRect(50, 30, 391, 281).translated(formOffset); }
+    QRect buttonArea() const { return QRect(480, 200, 51, 31).translated(formOffset); }
+    bool clickOpen();
+
+    QStringList trace();
+    bool waitForTrace(int lines, int timeoutMs);
+    // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
+    bool waitForTraceToSettle(int quietMs, int timeoutMs);
+
+    // Closes the window; returns the exit status, or -1 if the program did not end normally.
+    int close();
+    QString errors();
+
+private:
+    void readOutput();
+
+    const VirtualDisplay &display;
+    QString program;
+    QString folder;
+    QProcess process;
+    unsigned long window = 0;
+    QPoint formOffset;
+    QByteArray output;
+};
+
+// The background colour of a window: the colour at its centre, where the form has no widget.
+QRgb backgroundOf(const QImage &shot);
+// True if the two colours differ by at most `tolerance` in each channel.
+bool similar(QRgb a, QRgb b, int tolerance = 12);
+// The bounding box of the pixels within `area` that are close to `colour`.
+QRect boxOf(const QImage &shot, const QRect &area, QRgb colour);
+// The bounding box of the pixels within `area` that differ from the background.
+QRect boxOfForeground(const QImage &shot, const QRect &area);
+
+#endif // PLAYERRUN_H
