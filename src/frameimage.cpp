@@ -2,35 +2,51 @@
 
 #include <QtGlobal>
 
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "four-channel frames are read as 32-bit words");
+#include <opencv2/imgproc.hpp>
+
+#include <utility>
+
+// RGB32 pixels are 0xffRRGGBB words: in memory B,G,R,A, as OpenCV lays out BGRA.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B,G,R,A bytes");
 
 namespace {
 
-QImage::Format formatOf(const cv::Mat &frame)
+bool convertible(const cv::Mat &frame)
 {
-    switch (frame.type()) {
-    case CV_8UC1:
-        return QImage::Format_Grayscale8;
-    case CV_8UC3:
-        // The capture delivers B,G,R.
-        return QImage::Format_BGR888;
-    case CV_8UC4:
-        // B,G,R,X bytes read as one little-endian 0xXXRRGGBB word; a video frame is opaque.
-        return QImage::Format_RGB32;
-    default:
-        return QImage::Format_Invalid;
-    }
+    const int channels = frame.channels();
+    return frame.data && frame.dims == 2 && !frame.empty() && frame.depth() == CV_8U
+        && (channels == 1 || channels == 3 || channels == 4);
 }
 
 } // namespace
 
-QImage imageOverFrame(const cv::Mat &frame)
+QImage screenImage(const cv::Mat &frame, QImage reuse)
 {
-    if (!frame.data || frame.dims != 2 || frame.empty())
+    if (!convertible(frame))
         return QImage();
-    const QImage::Format format = formatOf(frame);
-    if (format == QImage::Format_Invalid)
+    QImage image = std::move(reuse);
+    // Writing into a shared image would first copy it, only to be written over.
+    if (image.size() != QSize(frame.cols, frame.rows) || image.format() != QImage::Format_RGB32
+        || !image.isDetached())
+        image = QImage(frame.cols, frame.rows, QImage::Format_RGB32);
+    if (image.isNull())
         return QImage();
-    // The frame's own row length: rows need not be padded the way QImage would assume.
-    return QImage(frame.data, frame.cols, frame.rows, static_cast<int>(frame.step[0]), format);
+
+    // A header over the image's own rows, so that OpenCV writes straight into them.
+    cv::Mat target(frame.rows, frame.cols, CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    switch (frame.channels()) {
+    case 1:
+        cv::cvtColor(frame, target, cv::COLOR_GRAY2BGRA);
+        break;
+    case 3:
+        // The capture delivers B,G,R.
+        cv::cvtColor(frame, target, cv::COLOR_BGR2BGRA);
+        break;
+    default:
+        // RGB32 takes no heed of the fourth byte.
+        frame.copyTo(target);
+        break;
+    }
+    Q_ASSERT(target.data == image.constBits());
+    return image;
 }

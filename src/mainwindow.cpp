@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 int k = 0;
 
@@ -28,8 +29,6 @@ void MainWindow::getframe()
     ++k;
     std::cout << k << "get frame" << std::endl;
 
-    // The image wraps the buffer that the read may overwrite or free: let go of it first.
-    image = QImage();
     capture >> frame;
     if (!frame.data) {
         if (timer)
@@ -39,7 +38,10 @@ void MainWindow::getframe()
             ticking->stop();
     }
 
-    image = imageOverFrame(frame);
+    // The label's pixmap shares the image's pixels. Letting go of it first lets this frame
+    // be written over the last one instead of into a new buffer.
+    ui->label->clear();
+    image = screenImage(frame, std::move(image));
     ui->label->setPixmap(QPixmap::fromImage(image));
 }
 

@@ -1,6 +1,8 @@
-// The image over a frame: which kinds of frame it wraps, and that it wraps them in place.
+// Turning a frame into the image that the label shows: which kinds of frame, which colours,
+// and whose pixels get written.
 #include "frameimage.h"
 
+#include <QPixmap>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
@@ -9,16 +11,13 @@ Q_DECLARE_METATYPE(cv::Mat)
 
 namespace {
 
-// The colour the frame's bytes at x,y stand for.
+// The colour that the frame's bytes at x,y stand for.
 QRgb frameColour(const cv::Mat &frame, int x, int y)
 {
     const uchar *pixel = frame.ptr(y) + x * frame.elemSize();
-    switch (frame.channels()) {
-    case 1:
+    if (frame.channels() == 1)
         return qRgb(pixel[0], pixel[0], pixel[0]);
-    default:
-        return qRgb(pixel[2], pixel[1], pixel[0]);
-    }
+    return qRgb(pixel[2], pixel[1], pixel[0]);
 }
 
 cv::Mat noisyFrame(int width, int height, int type)
@@ -28,6 +27,17 @@ cv::Mat noisyFrame(int width, int height, int type)
     return frame;
 }
 
+QString firstDifference(const QImage &image, const cv::Mat &frame)
+{
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            if (image.pixel(x, y) != frameColour(frame, x, y))
+                return QString("pixel %1,%2 differs").arg(x).arg(y);
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_FrameImage : public QObject
@@ -35,13 +45,14 @@ class tst_FrameImage : public QObject
     Q_OBJECT
 
 private slots:
-    void wrapsInPlace_data();
-    void wrapsInPlace();
+    void showsTheFramesColours_data();
+    void showsTheFramesColours();
     void otherKindsGiveNullImage_data();
     void otherKindsGiveNullImage();
+    void writesOverOnlyAnUnsharedImage();
 };
 
-void tst_FrameImage::wrapsInPlace_data()
+void tst_FrameImage::showsTheFramesColours_data()
 {
     QTest::addColumn<cv::Mat>("frame");
     cv::Mat wide = noisyFrame(400, 50, CV_8UC3);
@@ -49,23 +60,24 @@ void tst_FrameImage::wrapsInPlace_data()
     QTest::newRow("8UC3 321x241 odd width") << noisyFrame(321, 241, CV_8UC3);
     QTest::newRow("8UC3 1x1") << noisyFrame(1, 1, CV_8UC3);
     QTest::newRow("8UC3 window into a wider frame") << wide(cv::Rect(3, 5, 101, 40));
+    QTest::newRow("8UC3 pure blue") << cv::Mat(4, 4, CV_8UC3, cv::Scalar(255, 0, 0));
     QTest::newRow("8UC1 grey 33x17") << noisyFrame(33, 17, CV_8UC1);
     QTest::newRow("8UC4 31x9") << noisyFrame(31, 9, CV_8UC4);
 }
 
-void tst_FrameImage::wrapsInPlace()
+void tst_FrameImage::showsTheFramesColours()
 {
     QFETCH(cv::Mat, frame);
-    const QImage image = imageOverFrame(frame);
+    const QImage image = screenImage(frame);
     QCOMPARE(image.size(), QSize(frame.cols, frame.rows));
-    QCOMPARE(image.constBits(), frame.data);
-    QCOMPARE(size_t(image.bytesPerLine()), frame.step[0]);
-    for (int y = 0; y < frame.rows; ++y) {
-        for (int x = 0; x < frame.cols; ++x) {
-            if (image.pixel(x, y) != frameColour(frame, x, y))
-                QFAIL(qPrintable(QString("pixel %1,%2 differs").arg(x).arg(y)));
-        }
-    }
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    const QString difference = firstDifference(image, frame);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // The image keeps its own pixels: the frame's buffer may go.
+    const cv::Mat kept = frame.clone();
+    frame.release();
+    QVERIFY(firstDifference(image, kept).isEmpty());
 }
 
 void tst_FrameImage::otherKindsGiveNullImage_data()
@@ -84,8 +96,32 @@ void tst_FrameImage::otherKindsGiveNullImage_data()
 void tst_FrameImage::otherKindsGiveNullImage()
 {
     QFETCH(cv::Mat, frame);
-    QVERIFY(imageOverFrame(frame).isNull());
+    QVERIFY(screenImage(frame).isNull());
+    QVERIFY(screenImage(frame, QImage(8, 8, QImage::Format_RGB32)).isNull());
 }
 
-QTEST_APPLESS_MAIN(tst_FrameImage)
+void tst_FrameImage::writesOverOnlyAnUnsharedImage()
+{
+    const cv::Mat first = noisyFrame(64, 48, CV_8UC3);
+    const cv::Mat second = noisyFrame(64, 48, CV_8UC3);
+
+    QImage image = screenImage(first);
+    const uchar *pixels = image.constBits();
+    image = screenImage(second, std::move(image));
+    QCOMPARE(image.constBits(), pixels); // nobody else held it: written over
+    QVERIFY(firstDifference(image, second).isEmpty());
+
+    // A pixmap on screen shares the image: the next frame must not change what it shows.
+    const QPixmap onScreen = QPixmap::fromImage(image);
+    image = screenImage(first, std::move(image));
+    QVERIFY(firstDifference(image, first).isEmpty());
+    QVERIFY(firstDifference(onScreen.toImage(), second).isEmpty());
+
+    // Another size needs another buffer.
+    const cv::Mat larger = noisyFrame(65, 48, CV_8UC3);
+    image = screenImage(larger, std::move(image));
+    QVERIFY(firstDifference(image, larger).isEmpty());
+}
+
+QTEST_MAIN(tst_FrameImage)
 #include "tst_frameimage.moc"

@@ -42,7 +42,9 @@ private:
     std::unique_ptr<TraceCapture> trace;
     std::unique_ptr<MainWindow> window;
     QLabel *label = nullptr;
-    QList<QImage> shownAfterTick;
+    // The label's pixmaps as they were after each tick, kept until the test looks at them:
+    // a later tick must not change what an earlier pixmap holds.
+    QList<QPixmap> shownAfterTick;
     QList<QTimer *> tickSources;
     int kBefore = 0;
 };
@@ -93,7 +95,7 @@ void tst_Playback::recordEachTick(QTimer *timer)
 {
     // Connected after the window's own connection, so this runs right after its tick.
     connect(timer, &QTimer::timeout, this, [this, timer] {
-        shownAfterTick << shownImage(label);
+        shownAfterTick << shownPixmap(label);
         tickSources << timer;
     });
 }
@@ -134,11 +136,12 @@ void tst_Playback::showsEveryFrameThenBlank()
 
     QCOMPARE(shownAfterTick.size(), count + 1);
     for (int i = 0; i < count; ++i) {
-        const QString difference = differenceFromFrame(shownAfterTick[i], frames[size_t(i)]);
+        const QString difference
+            = differenceFromFrame(shownAfterTick[i].toImage(), frames[size_t(i)]);
         QVERIFY2(difference.isEmpty(), qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
     if (firstFrameColour.isValid()) {
-        const QImage &first = shownAfterTick.first();
+        const QImage first = shownAfterTick.first().toImage();
         QCOMPARE(first.pixelColor(first.width() / 2, first.height() / 2), firstFrameColour);
     }
     QVERIFY(shownAfterTick.last().isNull());
@@ -219,7 +222,7 @@ void tst_Playback::twoClicksAdvanceTogetherAndBothStop()
     QVERIFY2(lines == count + 1 || lines == count + 2, qPrintable(QString::number(lines)));
     QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + lines));
     for (int i = 0; i < count; ++i)
-        QVERIFY2(differenceFromFrame(shownAfterTick[i], frames[size_t(i)]).isEmpty(),
+        QVERIFY2(differenceFromFrame(shownAfterTick[i].toImage(), frames[size_t(i)]).isEmpty(),
                  qPrintable(QString("tick %1 did not show frame %1").arg(i)));
     QVERIFY(tickSources.mid(0, count).count(older) >= count / 4);
     QVERIFY(tickSources.mid(0, count).count(newer) >= count / 4);

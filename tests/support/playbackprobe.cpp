@@ -25,13 +25,18 @@ QStringList traceLines(int first, int last)
     return lines;
 }
 
-QImage shownImage(const QLabel *label)
+QPixmap shownPixmap(const QLabel *label)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const QPixmap pixmap = label->pixmap();
+    return label->pixmap();
 #else
-    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    return label->pixmap(Qt::ReturnByValue);
 #endif
+}
+
+QImage shownImage(const QLabel *label)
+{
+    const QPixmap pixmap = shownPixmap(label);
     return pixmap.isNull() ? QImage() : pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -2,6 +2,7 @@
 #define PLAYBACKPROBE_H
 
 #include <QImage>
+#include <QPixmap>
 #include <QStringList>
 
 #include <opencv2/core.hpp>
@@ -32,7 +33,9 @@ private:
 // The trace lines that ticks first..last write.
 QStringList traceLines(int first, int last);
 
-// The picture the label holds, as 32-bit RGB; null when the label shows none.
+// The picture the label holds; null when the label shows none.
+QPixmap shownPixmap(const QLabel *label);
+// The same as 32-bit RGB.
 QImage shownImage(const QLabel *label);
 // Empty when `shown` has exactly the size and the colours of the B,G,R frame; else the first
 // difference in words.
