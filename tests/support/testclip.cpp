@@ -71,6 +71,18 @@ bool writeClip(const QString &path, const std::vector<cv::Mat> &frames, double f
     return pclose(ffmpeg) == 0 && written;
 }
 
+bool writePatternClip(const QString &path, int width, int height, int frames, const QString &codec)
+{
+    const QString command = QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=%1x%2:rate=25 "
+                                    "-frames:v %3 -c:v %4 %5")
+                                .arg(width)
+                                .arg(height)
+                                .arg(frames)
+                                .arg(codec, shellQuoted(path));
+    FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "r");
+    return ffmpeg && pclose(ffmpeg) == 0;
+}
+
 std::vector<cv::Mat> distinctFrames(int count, int width, int height)
 {
     std::vector<cv::Mat> frames;
