@@ -30,12 +30,21 @@ namespace {
 struct Clip
 {
     QString codec; // as ffmpeg names the encoder
-    QString label;
-    int width;
-    int height;
+    QSize size;
     QString folder;
-    std::vector<double> decode, tick, reference; // per-frame milliseconds, one per repetition
+    // Per-frame milliseconds, one per repetition.
+    std::vector<double> decode {};
+    std::vector<double> tick {};
+    std::vector<double> reference {};
+    std::vector<double> hotReference {};
 };
+
+QString codecName(const QString &encoder)
+{
+    if (encoder == "libx264")
+        return "H.264";
+    return encoder == "mpeg4" ? "MPEG-4" : "MJPEG";
+}
 
 const int framesPerClip = 200;
 
@@ -47,21 +56,22 @@ bool haveEncoder(const QString &name)
     return ffmpeg.readAllStandardOutput().contains(" " + name.toLatin1() + " ");
 }
 
-bool makeClip(const QString &path, const QString &codec, int width, int height, int frames)
+bool makeClip(const QString &path, const QString &codec, QSize size, int frames)
 {
-    QStringList arguments {"-v",
-                           "error",
-                           "-y",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           QString("testsrc2=size=%1x%2:rate=25").arg(width).arg(height),
-                           "-frames:v",
-                           QString::number(frames),
-                           "-c:v",
-                           codec,
-                           "-pix_fmt",
-                           codec == "mjpeg" ? "yuvj420p" : "yuv420p"};
+    QStringList arguments {
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        QString("testsrc2=size=%1x%2:rate=25").arg(size.width()).arg(size.height()),
+        "-frames:v",
+        QString::number(frames),
+        "-c:v",
+        codec,
+        "-pix_fmt",
+        codec == "mjpeg" ? "yuvj420p" : "yuv420p"};
     if (codec != "libx264")
         arguments << "-q:v"
                   << "3";
@@ -73,6 +83,14 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::vector<double> differences(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> result;
+    for (size_t i = 0; i < a.size(); ++i)
+        result.push_back(a[i] - b[i]);
+    return result;
 }
 
 long residentKiB()
@@ -124,17 +142,24 @@ double tickMs(const Clip &clip, int *frames = nullptr, long *residentAfter100 = 
     return double(elapsed) / 1e6 / std::max(ticks, 1);
 }
 
-double referenceMs(const Clip &clip)
+// One BGR to BGRA conversion per frame. `fresh`: of each frame as the decoder hands it over,
+// as a display path meets it; otherwise of one frame over and over, all in cache.
+double referenceMs(const Clip &clip, bool fresh)
 {
     cv::VideoCapture capture((clip.folder + "/test.AVI").toStdString());
     cv::Mat frame;
     cv::Mat bgra;
-    capture >> frame;
+    qint64 elapsed = 0;
     QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < framesPerClip; ++i)
+    capture >> frame;
+    for (int i = 0; i < framesPerClip && frame.data; ++i) {
+        clock.start();
         cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    return double(clock.nsecsElapsed()) / 1e6 / framesPerClip;
+        elapsed += clock.nsecsElapsed();
+        if (fresh)
+            capture >> frame;
+    }
+    return double(elapsed) / 1e6 / framesPerClip;
 }
 
 } // namespace
@@ -159,19 +184,9 @@ int main(int argc, char **argv)
         codecs << "libx264";
     for (const QString &codec : codecs) {
         for (const QSize size : {QSize(320, 240), QSize(640, 480), QSize(1280, 720)}) {
-            Clip clip {codec,
-                       codec == "libx264"     ? "H.264"
-                           : codec == "mpeg4" ? "MPEG-4"
-                                              : "MJPEG",
-                       size.width(),
-                       size.height(),
-                       work.filePath(QString("%1-%2").arg(codec).arg(size.width())),
-                       {},
-                       {},
-                       {}};
+            Clip clip {codec, size, work.filePath(QString("%1-%2").arg(codec).arg(size.width()))};
             QDir().mkpath(clip.folder);
-            if (!makeClip(clip.folder + "/test.AVI", codec, size.width(), size.height(),
-                          framesPerClip)) {
+            if (!makeClip(clip.folder + "/test.AVI", codec, size, framesPerClip)) {
                 std::fprintf(stderr, "cannot make a %s clip\n", qPrintable(codec));
                 return 1;
             }
@@ -183,30 +198,36 @@ int main(int argc, char **argv)
         for (Clip &clip : clips) {
             clip.decode.push_back(decodeMs(clip));
             clip.tick.push_back(tickMs(clip));
-            clip.reference.push_back(referenceMs(clip));
+            clip.reference.push_back(referenceMs(clip, true));
+            clip.hotReference.push_back(referenceMs(clip, false));
         }
     }
 
     std::printf("Per frame, median of %d interleaved repetitions of %d frames (ms); "
                 "OpenCV threads: %d\n",
                 repetitions, framesPerClip, threads);
-    std::printf("%-7s %-9s %8s %8s %9s %9s %11s %12s\n", "codec", "size", "decode", "tick",
-                "overhead", "ref.pass", "tick/decode", "overhead/ref");
+    std::printf("%-7s %-9s %8s %8s %9s %9s %9s %11s %12s\n", "codec", "size", "decode", "tick",
+                "overhead", "ref.pass", "ref.hot", "tick/decode", "overhead/ref");
     for (const Clip &clip : clips) {
         const double decode = median(clip.decode);
         const double tick = median(clip.tick);
         const double reference = median(clip.reference);
-        const double overhead = tick - decode;
-        std::printf("%-7s %4dx%-4d %8.3f %8.3f %9.3f %9.3f %11.2f %12.2f\n", qPrintable(clip.label),
-                    clip.width, clip.height, decode, tick, overhead, reference, tick / decode,
+        // Paired within each repetition, so that drift between repetitions cancels.
+        const double overhead = median(differences(clip.tick, clip.decode));
+        std::printf("%-7s %4dx%-4d %8.3f %8.3f %9.3f %9.3f %9.3f %11.2f %12.2f\n",
+                    qPrintable(codecName(clip.codec)), clip.size.width(), clip.size.height(),
+                    decode, tick, overhead, reference, median(clip.hotReference), tick / decode,
                     overhead / reference);
     }
+    std::printf("ref.pass: one BGR to BGRA conversion of each frame as decoded; ref.hot: of one "
+                "frame again and again, all in cache. overhead: median of tick - decode within "
+                "each repetition.\n");
 
     // A long playback: resident memory must stay flat once warmed up.
     const int longFrames = 2000;
-    Clip longClip {"mjpeg", "MJPEG", 640, 480, work.filePath("long"), {}, {}, {}};
+    Clip longClip {"mjpeg", QSize(640, 480), work.filePath("long")};
     QDir().mkpath(longClip.folder);
-    if (!makeClip(longClip.folder + "/test.AVI", "mjpeg", 640, 480, longFrames))
+    if (!makeClip(longClip.folder + "/test.AVI", "mjpeg", longClip.size, longFrames))
         return 1;
     int played = 0;
     long after100 = 0;
