@@ -3,6 +3,7 @@
 // Usage: tickbench [REPETITIONS [OPENCV_THREADS]]   (defaults: 5 repetitions, 1 thread)
 // One thread for OpenCV's own loops, as on the single-core boards; decoders keep their own.
 #include "mainwindow.h"
+#include "residentmemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,15 +92,6 @@ std::vector<double> differences(const std::vector<double> &a, const std::vector<
     for (size_t i = 0; i < a.size(); ++i)
         result.push_back(a[i] - b[i]);
     return result;
-}
-
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 double decodeMs(const Clip &clip)

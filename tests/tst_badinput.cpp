@@ -2,6 +2,7 @@
 // and closes at any moment. Nothing may crash, hang, leak or read outside a buffer.
 #include "mainwindow.h"
 #include "playbackprobe.h"
+#include "residentmemory.h"
 #include "testclip.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -37,15 +37,6 @@ bool truncateCopy(const QString &from, const QString &to, qint64 size)
     QFile target(to);
     return source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
         && target.write(source.read(size)) == size;
-}
-
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 bool underMemoryChecker()
