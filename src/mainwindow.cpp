@@ -12,7 +12,9 @@
 
 int k = 0;
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
 {
     ui->setupUi(this);
     // Deliberately unchecked: a source that did not open ends playback on the first tick.

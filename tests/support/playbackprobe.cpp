@@ -5,7 +5,9 @@
 
 #include <iostream>
 
-TraceCapture::TraceCapture() : previous(std::cout.rdbuf(buffer.rdbuf())) { }
+TraceCapture::TraceCapture()
+    : previous(std::cout.rdbuf(buffer.rdbuf()))
+{ }
 
 TraceCapture::~TraceCapture()
 {

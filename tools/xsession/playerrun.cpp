@@ -56,7 +56,9 @@ QRect boxOfForeground(const QImage &shot, const QRect &area)
 }
 
 PlayerRun::PlayerRun(const VirtualDisplay &display, const QString &program, const QString &folder)
-    : display(display), program(program), folder(folder)
+    : display(display)
+    , program(program)
+    , folder(folder)
 { }
 
 PlayerRun::~PlayerRun()
