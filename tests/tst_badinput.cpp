@@ -203,6 +203,8 @@ void tst_BadInput::fiftyClicksAllTimersStop()
         QTest::qWait(15); // fifty clicks in well under a second, with ticks between them
     }
     QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+    qInfo("%d frames shown, %d timers found the end, %d trace lines", shown, foundTheEnd,
+          trace->lineCount());
     QCOMPARE(shown, frames);
     QCOMPARE(trace->lineCount(), frames + foundTheEnd);
     QCOMPARE(endedTimers.size(), foundTheEnd); // no timer found the end twice
