@@ -87,6 +87,7 @@ bool tst_EndToEnd::shootUntil(Check seen, int timeoutMs)
     while (!deadline.hasExpired()) {
         if (seen(run->shot()))
             return true;
+        QThread::msleep(10); // leave the program and the server their share of the cores
     }
     return false;
 }
