@@ -1,0 +1,229 @@
+// The frame path's cost, phase by phase, through the program's own functions.
+//   framebench [--repeat N] [--frames N] [--opencv-threads N] [--json FILE]
+//       wall time on this machine, with OpenCV left as the program leaves it unless told
+//   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
+//   framebench --startup   shows the window as the program does, then marks the moment
+#include "clipset.h"
+#include "framepath.h"
+#include "insnmark.h"
+#include "report.h"
+#include "summary.h"
+
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <opencv2/core/utility.hpp>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void mark(Phase phase, InsnMarkEdge edge)
+{
+    syscall(SYS_getpid, INSNMARK_MAGIC, int(phase), int(edge));
+}
+
+class InstructionMarks : public PhaseMeter
+{
+public:
+    void begin(Phase phase) override { mark(phase, insnMarkBegin); }
+    void end(Phase phase) override { mark(phase, insnMarkEnd); }
+    // Beginning again records nothing.
+    void cancel(Phase phase) override { mark(phase, insnMarkBegin); }
+};
+
+class Stopwatch : public PhaseMeter
+{
+public:
+    explicit Stopwatch(ClipResult &result)
+        : result(result)
+    { }
+    void begin(Phase phase) override { started[int(phase)] = Clock::now(); }
+    void end(Phase phase) override
+    {
+        const std::chrono::duration<double, std::milli> elapsed
+            = Clock::now() - started[int(phase)];
+        result.samples[int(phase)].push_back(elapsed.count());
+    }
+    void cancel(Phase) override { }
+
+private:
+    ClipResult &result;
+    std::array<Clock::time_point, framePhaseCount> started {};
+};
+
+struct Usage
+{
+    double cpuSeconds;
+    long voluntarySwitches;
+    long involuntarySwitches;
+};
+
+Usage usageNow()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &time) {
+        return double(time.tv_sec) + time.tv_usec / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+double relativeSpread(std::vector<double> medians)
+{
+    if (medians.size() < 2)
+        return -1;
+    const auto [least, most] = std::minmax_element(medians.begin(), medians.end());
+    return (*most - *least) / summarize(medians).p50;
+}
+
+int playMarked()
+{
+    InstructionMarks marks;
+    const int frames = playFramePath(marks);
+    if (frames <= 0) {
+        std::fprintf(stderr, "no frames played from %s/test.AVI\n",
+                     qPrintable(QDir::currentPath()));
+        return 1;
+    }
+    return 0;
+}
+
+int markStartup()
+{
+    MainWindow window;
+    showExposed(window);
+    mark(Phase::Startup, insnMarkMoment);
+    return 0;
+}
+
+int measureWallTime(const QCommandLineParser &options)
+{
+    const int repetitions = std::max(1, options.value("repeat").toInt());
+    const int frames = std::max(1, options.value("frames").toInt());
+    if (options.isSet("opencv-threads"))
+        cv::setNumThreads(options.value("opencv-threads").toInt());
+
+    QTemporaryDir work;
+    std::vector<ClipResult> results;
+    for (const BenchClip &clip : benchClips(work.path())) {
+        if (!makeClip(clip, frames))
+            return 1;
+        results.push_back({clip});
+    }
+
+    std::vector<std::array<std::vector<double>, framePhaseCount>> medians(results.size());
+    const Usage before = usageNow();
+    const auto started = Clock::now();
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            ClipResult once {results[i].clip};
+            Stopwatch stopwatch(once);
+            QDir::setCurrent(once.clip.folder);
+            once.frames = playFramePath(stopwatch);
+            if (once.frames != frames) {
+                std::fprintf(stderr, "%s: played %d of %d frames\n", qPrintable(once.clip.name()),
+                             once.frames, frames);
+                return 1;
+            }
+            results[i].frames = frames;
+            for (int phase = 0; phase < framePhaseCount; ++phase) {
+                auto &all = results[i].samples[phase];
+                all.insert(all.end(), once.samples[phase].begin(), once.samples[phase].end());
+                medians[i][phase].push_back(summarize(once.samples[phase]).p50);
+            }
+        }
+    }
+    const std::chrono::duration<double> wall = Clock::now() - started;
+    const Usage after = usageNow();
+    for (size_t i = 0; i < results.size(); ++i) {
+        for (int phase = 0; phase < framePhaseCount; ++phase)
+            results[i].spread[phase] = relativeSpread(medians[i][phase]);
+    }
+
+    std::printf("Wall time per frame on this machine; %d repetitions of %d frames a clip, "
+                "interleaved; OpenCV threads: %d\n",
+                repetitions, frames, cv::getNumThreads());
+    printTable(results, {"milliseconds", 1, 3, "ns", 1e6});
+    std::printf("spread: (largest - least) / median of the repetitions' medians. reference: one "
+                "cv::cvtColor BGR to BGRA into a buffer made once.\n");
+    const Usage used {after.cpuSeconds - before.cpuSeconds,
+                      after.voluntarySwitches - before.voluntarySwitches,
+                      after.involuntarySwitches - before.involuntarySwitches};
+    std::printf("Process while measuring: %.2f s of CPU in %.2f s; context switches: %ld "
+                "voluntary, %ld involuntary\n",
+                used.cpuSeconds, wall.count(), used.voluntarySwitches, used.involuntarySwitches);
+
+    if (options.isSet("json")) {
+        QJsonObject json = clipsJson(results, true);
+        json["unit"] = "ms";
+        json["opencv_threads"] = cv::getNumThreads();
+        json["cpu_seconds"] = used.cpuSeconds;
+        json["wall_seconds"] = wall.count();
+        json["voluntary_switches"] = double(used.voluntarySwitches);
+        json["involuntary_switches"] = double(used.involuntarySwitches);
+        if (!writeJson(options.value("json"), json))
+            return 1;
+    }
+    return 0;
+}
+
+// The tick's trace line is part of its cost, but not of this program's output.
+class TraceDiscarded
+{
+public:
+    TraceDiscarded()
+        : kept(std::cout.rdbuf(discard.rdbuf()))
+    { }
+    ~TraceDiscarded() { std::cout.rdbuf(kept); }
+
+private:
+    std::ofstream discard {"/dev/null"};
+    std::streambuf *kept;
+};
+
+int run(const QCommandLineParser &options)
+{
+    const TraceDiscarded discarded;
+    if (options.isSet("startup"))
+        return markStartup();
+    if (options.isSet("marks"))
+        return playMarked();
+    return measureWallTime(options);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    silenceSizeHintWarnings();
+    QApplication application(argc, argv);
+    QCommandLineParser options;
+    options.setApplicationDescription("The frame path's cost, phase by phase.");
+    options.addHelpOption();
+    options.addOptions({
+        {"marks", "Play ./test.AVI once, marking each phase for the insncount plugin."},
+        {"startup", "Show the window, then mark the moment for the insncount plugin."},
+        {"repeat", "Repetitions of every clip (wall time).", "N", "5"},
+        {"frames", "Frames a clip (wall time).", "N", "100"},
+        {"opencv-threads", "Call cv::setNumThreads(N) first.", "N"},
+        {"json", "Also write the figures to FILE.", "FILE"},
+    });
+    options.process(application);
+    return run(options);
+}

@@ -1,0 +1,14 @@
+#ifndef INSNMARK_H
+#define INSNMARK_H
+
+// How a program run under the insncount plugin marks where phases begin and end: getpid with
+// arguments it ignores, so the same program runs unchanged where nothing counts.
+#define INSNMARK_MAGIC 0x1c0ffee1
+enum InsnMarkEdge {
+    insnMarkBegin = 0,
+    insnMarkEnd = 1,    // the plugin records the instructions since the phase began
+    insnMarkMoment = 2, // the plugin records the instructions since the program started
+};
+enum { insnMarkPhases = 64 };
+
+#endif // INSNMARK_H
