@@ -3,6 +3,7 @@
 // all of it twice over to show that the counts repeat.
 //   armbench --guest FRAMEBENCH --plugin INSNCOUNT.so --sysroot DIR [--json FILE] ...
 #include "clipset.h"
+#include "insnmark.h"
 #include "report.h"
 #include "summary.h"
 
@@ -17,23 +18,39 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace {
 
+// One run of the emulator: the loop of known length, startup, or one clip.
 struct Job
 {
+    enum Kind { Loop, Startup, Clip } kind;
     int run;
-    int clip; // -1: startup
+    int clip;
     QString folder;
     QString counts;
     std::unique_ptr<QProcess> process {};
+
+    const char *option() const
+    {
+        return kind == Loop ? "--loop" : kind == Startup ? "--startup" : "--marks";
+    }
+};
+
+// The plugin's "PHASE INSTRUCTIONS" lines, by phase.
+struct Counts
+{
+    std::map<int, std::vector<double>> phases;
+    int threads = 0;
 };
 
 struct Run
 {
     std::vector<ClipResult> clips;
-    double startup = 0;
+    std::vector<double> startups;
+    double startup = 0; // their median
 };
 
 // A root for the emulated board: the armel sysroot's files, and one CPU online, as the boards
@@ -59,42 +76,56 @@ QProcessEnvironment guestEnvironment(const QString &runtimeFolder)
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
     environment.insert("LC_ALL", "C");
+    // Qt seeds its hashes at random otherwise, which moves a few thousand instructions about.
+    environment.insert("QT_HASH_SEED", "0");
     return environment;
 }
 
-// Reads the plugin's "PHASE INSTRUCTIONS" lines into `result`; a message when they are not
-// what one clean, single-threaded run writes.
-QString readCounts(const QString &path, ClipResult &result, double *startup)
+// A message when the file is not what one clean, single-threaded run writes.
+QString readCounts(const QString &path, Counts &counts)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return "no counts in " + path;
     QTextStream in(&file);
-    int threads = 0;
     for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
         const QStringList fields = line.split(' ');
         if (fields.size() != 2)
             return "odd line in " + path + ": " + line;
-        if (fields[0] == "threads") {
-            threads = fields[1].toInt();
-            continue;
-        }
-        const int phase = fields[0].toInt();
-        const double count = fields[1].toDouble();
-        if (Phase(phase) == Phase::Startup && startup)
-            *startup = count;
-        else if (phase >= 0 && phase < framePhaseCount)
-            result.samples[phase].push_back(count);
+        if (fields[0] == "threads")
+            counts.threads = fields[1].toInt();
+        else
+            counts.phases[fields[0].toInt()].push_back(fields[1].toDouble());
     }
-    if (threads != 1)
-        return QString("the guest ran %1 threads, not one: counts would not repeat").arg(threads);
-    if (startup)
-        return *startup > 0 ? QString() : "no startup mark";
-    result.frames = int(result.samples[int(Phase::Tick)].size());
-    for (const auto &samples : result.samples) {
-        if (samples.size() != size_t(result.frames) || result.frames == 0)
-            return "phases counted unevenly in " + path;
+    if (counts.threads != 1)
+        return QString("the guest ran %1 threads, not one: counts would not repeat")
+            .arg(counts.threads);
+    return {};
+}
+
+QString clipResult(const Counts &counts, ClipResult &result)
+{
+    result.frames = int(
+        counts.phases.count(int(Phase::Tick)) ? counts.phases.at(int(Phase::Tick)).size() : 0);
+    for (int phase = 0; phase < framePhaseCount; ++phase) {
+        if (!counts.phases.count(phase) || counts.phases.at(phase).size() != size_t(result.frames)
+            || result.frames == 0)
+            return "phases counted unevenly for " + result.clip.name();
+        result.samples[phase] = counts.phases.at(phase);
     }
+    return {};
+}
+
+// The loop runs two instructions a turn; the marks around it add a few dozen.
+QString checkLoop(const Counts &counts)
+{
+    const double expected = 2.0 * insnMarkLoopIterations;
+    if (!counts.phases.count(insnMarkLoopPhase) || counts.phases.at(insnMarkLoopPhase).size() != 1)
+        return "the loop of known length was not counted";
+    const double counted = counts.phases.at(insnMarkLoopPhase).front();
+    std::printf("Plugin check: a loop of %.0f instructions counted as %.0f\n", expected, counted);
+    if (counted < expected || counted > expected + 100)
+        return "the plugin miscounts the loop of known length";
     return {};
 }
 
@@ -113,7 +144,7 @@ bool runAll(std::deque<Job> &jobs, int parallel, const QStringList &qemu, const 
             job.process->setProcessChannelMode(QProcess::MergedChannels);
             QStringList arguments = qemu.mid(1);
             arguments.last() += ",out=" + job.counts;
-            arguments << guest << (job.clip < 0 ? "--startup" : "--marks");
+            arguments << guest << job.option();
             job.process->start(qemu.first(), arguments);
             running.push_back(&job);
         }
@@ -203,11 +234,17 @@ int main(int argc, char **argv)
     }
 
     std::deque<Job> jobs;
+    jobs.push_back({Job::Loop, 0, 0, work.path(), work.filePath("counts-loop")});
     for (int run = 0; run < runs; ++run) {
-        // Startup first: it is the shortest.
-        for (int clip = -1; clip < int(clips.size()); ++clip) {
-            const QString counts = work.filePath(QString("counts-%1-%2").arg(run).arg(clip + 1));
-            jobs.push_back({run, clip, clips[std::max(clip, 0)].folder, counts});
+        // The window opens a clip as it starts, so startup runs beside the first. Qt's timers
+        // that come due while it starts move the count a little with the machine's load.
+        for (int startup = 0; startup < 3; ++startup) {
+            jobs.push_back({Job::Startup, run, 0, clips.front().folder,
+                            work.filePath(QString("counts-%1-startup-%2").arg(run).arg(startup))});
+        }
+        for (int clip = 0; clip < int(clips.size()); ++clip) {
+            jobs.push_back({Job::Clip, run, clip, clips[clip].folder,
+                            work.filePath(QString("counts-%1-%2").arg(run).arg(clip))});
         }
     }
     const QStringList qemu {options.value("qemu"), "-cpu", "arm926", "-L", root, "-plugin", plugin};
@@ -220,23 +257,36 @@ int main(int argc, char **argv)
 
     std::vector<Run> results(runs);
     for (const Job &job : jobs) {
+        Counts counts;
+        QString problem = readCounts(job.counts, counts);
         Run &run = results[job.run];
-        ClipResult result;
-        if (job.clip >= 0)
-            result.clip = clips[job.clip];
-        const QString problem
-            = readCounts(job.counts, result, job.clip < 0 ? &run.startup : nullptr);
+        if (problem.isEmpty() && job.kind == Job::Loop)
+            problem = checkLoop(counts);
+        if (problem.isEmpty() && job.kind == Job::Startup) {
+            const auto &moments = counts.phases[int(Phase::Startup)];
+            if (moments.size() == 1)
+                run.startups.push_back(moments.front());
+            else
+                problem = "startup was not counted";
+        }
+        if (problem.isEmpty() && job.kind == Job::Clip) {
+            ClipResult result {clips[job.clip]};
+            problem = clipResult(counts, result);
+            run.clips.push_back(result);
+        }
         if (!problem.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(problem));
             return 1;
         }
-        if (job.clip >= 0)
-            run.clips.push_back(result);
     }
+
+    for (Run &run : results)
+        run.startup = summarize(run.startups).p50;
 
     std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU\n");
     printTable(results.front().clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
-    std::printf("startup (exec until the window is first shown): %.2f million instructions\n",
+    std::printf("startup (exec until the window is first shown, median of 3): %.2f million "
+                "instructions\n",
                 results.front().startup * 1e-6);
 
     double difference = 0;

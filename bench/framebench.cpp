@@ -3,6 +3,7 @@
 //       wall time on this machine, with OpenCV left as the program leaves it unless told
 //   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
 //   framebench --startup   shows the window as the program does, then marks the moment
+//   framebench --loop      marks a loop of known length, to check the count (ARM only)
 #include "clipset.h"
 #include "framepath.h"
 #include "insnmark.h"
@@ -82,12 +83,14 @@ Usage usageNow()
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
-double relativeSpread(std::vector<double> medians)
+// How far apart the middle half of the repetitions' figures lie, relative to their median.
+double relativeSpread(std::vector<double> figures)
 {
-    if (medians.size() < 2)
+    if (figures.size() < 2)
         return -1;
-    const auto [least, most] = std::minmax_element(medians.begin(), medians.end());
-    return (*most - *least) / summarize(medians).p50;
+    std::sort(figures.begin(), figures.end());
+    const size_t quarter = (figures.size() - 1) / 4;
+    return (figures[figures.size() - 1 - quarter] - figures[quarter]) / summarize(figures).p50;
 }
 
 int playMarked()
@@ -100,6 +103,20 @@ int playMarked()
         return 1;
     }
     return 0;
+}
+
+int markLoop()
+{
+#if defined(__arm__)
+    unsigned left = insnMarkLoopIterations;
+    syscall(SYS_getpid, INSNMARK_MAGIC, insnMarkLoopPhase, insnMarkBegin);
+    asm volatile("1: subs %0, %0, #1\n\tbne 1b" : "+r"(left) : : "cc");
+    syscall(SYS_getpid, INSNMARK_MAGIC, insnMarkLoopPhase, insnMarkEnd);
+    return 0;
+#else
+    std::fprintf(stderr, "the loop is written for ARM\n");
+    return 1;
+#endif
 }
 
 int markStartup()
@@ -125,10 +142,18 @@ int measureWallTime(const QCommandLineParser &options)
         results.push_back({clip});
     }
 
-    std::vector<std::array<std::vector<double>, framePhaseCount>> medians(results.size());
-    const Usage before = usageNow();
-    const auto started = Clock::now();
-    for (int repetition = 0; repetition < repetitions; ++repetition) {
+    // Per clip and phase, one figure a repetition.
+    using Figures = std::vector<std::array<std::vector<double>, framePhaseCount>>;
+    Figures medians(results.size());
+    Figures ratios(results.size());
+    Usage before {};
+    Clock::time_point started;
+    // Repetition 0 warms caches, decoders and the thread pool up, and is not counted.
+    for (int repetition = 0; repetition <= repetitions; ++repetition) {
+        if (repetition == 1) {
+            before = usageNow();
+            started = Clock::now();
+        }
         for (size_t i = 0; i < results.size(); ++i) {
             ClipResult once {results[i].clip};
             Stopwatch stopwatch(once);
@@ -139,27 +164,39 @@ int measureWallTime(const QCommandLineParser &options)
                              once.frames, frames);
                 return 1;
             }
+            if (repetition == 0)
+                continue;
             results[i].frames = frames;
             for (int phase = 0; phase < framePhaseCount; ++phase) {
                 auto &all = results[i].samples[phase];
                 all.insert(all.end(), once.samples[phase].begin(), once.samples[phase].end());
                 medians[i][phase].push_back(summarize(once.samples[phase]).p50);
             }
+            // Interleaved frame by frame, a phase and the reference pass meet the same machine:
+            // their ratio holds still while the machine's speed wanders.
+            const double reference = medians[i][int(Phase::Reference)].back();
+            for (int phase = 0; phase < framePhaseCount; ++phase)
+                ratios[i][phase].push_back(medians[i][phase].back() / reference);
         }
     }
     const std::chrono::duration<double> wall = Clock::now() - started;
     const Usage after = usageNow();
     for (size_t i = 0; i < results.size(); ++i) {
-        for (int phase = 0; phase < framePhaseCount; ++phase)
+        for (int phase = 0; phase < framePhaseCount; ++phase) {
             results[i].spread[phase] = relativeSpread(medians[i][phase]);
+            results[i].toReference[phase] = summarize(ratios[i][phase]).p50;
+            results[i].toReferenceSpread[phase] = relativeSpread(ratios[i][phase]);
+        }
     }
 
     std::printf("Wall time per frame on this machine; %d repetitions of %d frames a clip, "
                 "interleaved; OpenCV threads: %d\n",
                 repetitions, frames, cv::getNumThreads());
     printTable(results, {"milliseconds", 1, 3, "ns", 1e6});
-    std::printf("spread: (largest - least) / median of the repetitions' medians. reference: one "
-                "cv::cvtColor BGR to BGRA into a buffer made once.\n");
+    std::printf("reference: one cv::cvtColor BGR to BGRA into a buffer made once. /ref: the "
+                "phase's median over the reference's, within each repetition, then their "
+                "median.\nspread: interquartile range of the repetitions' medians (or of the "
+                "ratios), over their median.\n");
     const Usage used {after.cpuSeconds - before.cpuSeconds,
                       after.voluntarySwitches - before.voluntarySwitches,
                       after.involuntarySwitches - before.involuntarySwitches};
@@ -198,6 +235,8 @@ private:
 int run(const QCommandLineParser &options)
 {
     const TraceDiscarded discarded;
+    if (options.isSet("loop"))
+        return markLoop();
     if (options.isSet("startup"))
         return markStartup();
     if (options.isSet("marks"))
@@ -219,7 +258,8 @@ int main(int argc, char **argv)
     options.addOptions({
         {"marks", "Play ./test.AVI once, marking each phase for the insncount plugin."},
         {"startup", "Show the window, then mark the moment for the insncount plugin."},
-        {"repeat", "Repetitions of every clip (wall time).", "N", "5"},
+        {"loop", "Mark a loop of known length for the insncount plugin."},
+        {"repeat", "Repetitions of every clip (wall time).", "N", "9"},
         {"frames", "Frames a clip (wall time).", "N", "100"},
         {"opencv-threads", "Call cv::setNumThreads(N) first.", "N"},
         {"json", "Also write the figures to FILE.", "FILE"},

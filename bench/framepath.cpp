@@ -40,6 +40,10 @@ void showExposed(QWidget &window)
     window.show();
     while (!window.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // How often the loop above ran depends on time. Whatever it left pending goes now, not
+    // into the first frame measured.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 void silenceSizeHintWarnings()

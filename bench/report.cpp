@@ -22,7 +22,7 @@ void printTable(const std::vector<ClipResult> &results, const Units &units)
 {
     const bool withSpread = !results.empty() && results.front().spread[0] >= 0;
     std::printf("%-16s %6s  %-9s %9s %9s %9s%s\n", "clip", "frames", "phase", "p50", "p99", "max",
-                withSpread ? "  spread" : "");
+                withSpread ? "  spread     /ref  spread" : "");
     for (const ClipResult &result : results) {
         for (int phase = 0; phase < framePhaseCount; ++phase) {
             const Summary summary = summarize(result.samples[phase]);
@@ -33,7 +33,8 @@ void printTable(const std::vector<ClipResult> &results, const Units &units)
                         units.decimals, summary.p99 * units.scale, units.decimals,
                         summary.max * units.scale);
             if (withSpread)
-                std::printf(" %6.1f %%", 100 * result.spread[phase]);
+                std::printf(" %6.1f %% %8.2f %5.1f %%", 100 * result.spread[phase],
+                            result.toReference[phase], 100 * result.toReferenceSpread[phase]);
             if (Phase(phase) == Phase::Convert)
                 std::printf("   %.3g %s a pixel", perPixel(result) * units.perPixelScale,
                             units.perPixelName);

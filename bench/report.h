@@ -18,6 +18,10 @@ struct ClipResult
     // Per phase, how far the medians of single repetitions lie apart, relative to their median;
     // negative when there was one repetition only.
     std::array<double, framePhaseCount> spread {-1, -1, -1, -1, -1};
+    // Per phase, the median of the repetitions' ratios of its median to the reference pass's,
+    // and their spread as above.
+    std::array<double, framePhaseCount> toReference {};
+    std::array<double, framePhaseCount> toReferenceSpread {};
 };
 
 struct Units

@@ -11,4 +11,8 @@ enum InsnMarkEdge {
 };
 enum { insnMarkPhases = 64 };
 
+// A loop of known length, to show that the count is right: the guest marks around
+// insnMarkLoopIterations turns of a two-instruction loop (subs, bne) as phase insnMarkLoopPhase.
+enum { insnMarkLoopPhase = 63, insnMarkLoopIterations = 1000000 };
+
 #endif // INSNMARK_H

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Benchmarks of the frame path, phase by phase, through the program's own functions.
+#   scripts/bench.sh [--json FILE] [framebench options]
+#       wall time per phase on this machine, beside one plain BGR to BGRA pass
+#   scripts/bench.sh --armel [--json FILE] [armbench options]
+#       instructions per phase on the boards' CPU (qemu-arm -cpu arm926 with the insncount
+#       plugin), counted twice over; fails when the two runs differ by more than 1 %
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build() {
+    local preset=$1 log
+    shift
+    log=$(cmake --preset "$preset" 2>&1 && cmake --build --preset "$preset" -j 6 --target "$@" 2>&1) \
+        || { echo "$log" >&2; echo "bench.sh: the $preset build failed" >&2; exit 1; }
+}
+
+if [ "${1:-}" != --armel ]; then
+    scripts/setup.sh
+    build dev framebench
+    exec build/dev/bench/framebench "$@"
+fi
+shift
+
+scripts/setup.sh cross bench
+scripts/make-sysroot.sh >/dev/null
+# The plugin's one header comes from Debian's qemu source package, unpacked outside the tree.
+headers=build/qemu-src
+if ! compgen -G "$headers/*/include/qemu/qemu-plugin.h" >/dev/null; then
+    mkdir -p "$headers"
+    (
+        cd "$headers"
+        compgen -G 'qemu_*.orig.tar.*' >/dev/null || apt-get source --download-only qemu
+        tar -xf qemu_*.orig.tar.* --wildcards '*/include/qemu/qemu-plugin.h'
+    )
+fi
+build dev armbench insncount
+build armel framebench
+exec build/dev/bench/armbench --guest build/armel/bench/framebench \
+    --plugin build/dev/bench/insncount/insncount.so --sysroot build/sysroot-armel "$@"
