@@ -6,7 +6,7 @@ endif()
 
 set(root "${CPACK_CLIPVIEW_SYSROOT}")
 if(NOT EXISTS "${root}/usr/bin/dpkg-shlibdeps" OR NOT EXISTS "${root}/var/lib/dpkg/status")
-    message(FATAL_ERROR "${root} has no installed dpkg-dev: run scripts/make-sysroot.sh again")
+    message(FATAL_ERROR "${root} has no package database or dpkg-dev: run scripts/make-sysroot.sh")
 endif()
 if(NOT EXISTS "${CPACK_CLIPVIEW_BINARY}")
     message(FATAL_ERROR "Build clipview before packaging it: ${CPACK_CLIPVIEW_BINARY} is missing")
