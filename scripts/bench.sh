@@ -23,7 +23,8 @@ fi
 shift
 
 scripts/setup.sh cross bench
-scripts/make-sysroot.sh >/dev/null
+# Any root with the board's libraries will do: a finished one is not made anew.
+[ -f build/sysroot-armel/.complete ] || scripts/make-sysroot.sh
 # The plugin's one header comes from Debian's qemu source package, unpacked outside the tree.
 headers=build/qemu-src
 if ! compgen -G "$headers/*/include/qemu/qemu-plugin.h" >/dev/null; then
