@@ -1,6 +1,10 @@
 // The frame path's cost, phase by phase, through the program's own functions.
 //   framebench [--repeat N] [--frames N] [--opencv-threads N] [--json FILE]
-//       wall time on this machine, with OpenCV left as the program leaves it unless told
+//       wall time on this machine, with OpenCV's threads as main.cpp sets them unless told
+//       (-1: OpenCV's own pool, a thread per core)
+//   framebench --play SECONDS [--opencv-threads N]
+//       plays a 640x480 MPEG-4 clip in real time, with the window's own timer, and tells the
+//       CPU time and context switches it took
 //   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
 //   framebench --startup   shows the window as the program does, then marks the moment
 //   framebench --loop      marks a loop of known length, to check the count (ARM only)
@@ -15,7 +19,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <opencv2/core/utility.hpp>
 
@@ -127,12 +134,44 @@ int markStartup()
     return 0;
 }
 
+int playInRealTime(const QCommandLineParser &options)
+{
+    const int seconds = std::max(1, options.value("play").toInt());
+    cv::setNumThreads(options.value("opencv-threads").toInt());
+    QTemporaryDir work;
+    // More frames than the timer can show in that time, so that it plays throughout.
+    const BenchClip clip {"mpeg4", 640, 480, work.path()};
+    if (!makeClip(clip, 40 * seconds + 50))
+        return 1;
+    QDir::setCurrent(clip.folder);
+
+    MainWindow window;
+    showExposed(window);
+    auto *open = window.findChild<QPushButton *>("pushButton");
+    auto *label = window.findChild<QLabel *>("label");
+    const Usage before = usageNow();
+    open->click();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const Usage after = usageNow();
+    if (label->pixmap(Qt::ReturnByValue).isNull()) {
+        std::fprintf(stderr, "the clip ended or never played\n");
+        return 1;
+    }
+    std::printf("Played %s for %d s, OpenCV threads: %d: %.2f s of CPU; context switches: %ld "
+                "voluntary, %ld involuntary\n",
+                qPrintable(clip.name()), seconds, cv::getNumThreads(),
+                after.cpuSeconds - before.cpuSeconds,
+                after.voluntarySwitches - before.voluntarySwitches,
+                after.involuntarySwitches - before.involuntarySwitches);
+    return 0;
+}
+
 int measureWallTime(const QCommandLineParser &options)
 {
     const int repetitions = std::max(1, options.value("repeat").toInt());
     const int frames = std::max(1, options.value("frames").toInt());
-    if (options.isSet("opencv-threads"))
-        cv::setNumThreads(options.value("opencv-threads").toInt());
+    cv::setNumThreads(options.value("opencv-threads").toInt());
 
     QTemporaryDir work;
     std::vector<ClipResult> results;
@@ -241,6 +280,8 @@ int run(const QCommandLineParser &options)
         return markStartup();
     if (options.isSet("marks"))
         return playMarked();
+    if (options.isSet("play"))
+        return playInRealTime(options);
     return measureWallTime(options);
 }
 
@@ -259,9 +300,11 @@ int main(int argc, char **argv)
         {"marks", "Play ./test.AVI once, marking each phase for the insncount plugin."},
         {"startup", "Show the window, then mark the moment for the insncount plugin."},
         {"loop", "Mark a loop of known length for the insncount plugin."},
+        {"play", "Play a clip in real time for SECONDS.", "SECONDS"},
         {"repeat", "Repetitions of every clip (wall time).", "N", "9"},
         {"frames", "Frames a clip (wall time).", "N", "100"},
-        {"opencv-threads", "Call cv::setNumThreads(N) first.", "N"},
+        // As main.cpp calls it.
+        {"opencv-threads", "Call cv::setNumThreads(N) first; -1: OpenCV's default.", "N", "1"},
         {"json", "Also write the figures to FILE.", "FILE"},
     });
     options.process(application);
