@@ -137,7 +137,6 @@ int markStartup()
 int playInRealTime(const QCommandLineParser &options)
 {
     const int seconds = std::max(1, options.value("play").toInt());
-    cv::setNumThreads(options.value("opencv-threads").toInt());
     QTemporaryDir work;
     // More frames than the timer can show in that time, so that it plays throughout.
     const BenchClip clip {"mpeg4", 640, 480, work.path()};
@@ -171,7 +170,6 @@ int measureWallTime(const QCommandLineParser &options)
 {
     const int repetitions = std::max(1, options.value("repeat").toInt());
     const int frames = std::max(1, options.value("frames").toInt());
-    cv::setNumThreads(options.value("opencv-threads").toInt());
 
     QTemporaryDir work;
     std::vector<ClipResult> results;
@@ -274,6 +272,7 @@ private:
 int run(const QCommandLineParser &options)
 {
     const TraceDiscarded discarded;
+    cv::setNumThreads(options.value("opencv-threads").toInt());
     if (options.isSet("loop"))
         return markLoop();
     if (options.isSet("startup"))
