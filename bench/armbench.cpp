@@ -135,8 +135,9 @@ bool runAll(std::deque<Job> &jobs, int parallel, const QStringList &qemu, const 
     std::vector<Job *> running;
     size_t next = 0;
     bool fine = true;
-    while (next < jobs.size() || !running.empty()) {
-        while (next < jobs.size() && int(running.size()) < parallel) {
+    // After a failure only the running jobs are waited for.
+    while ((fine && next < jobs.size()) || !running.empty()) {
+        while (fine && next < jobs.size() && int(running.size()) < parallel) {
             Job &job = jobs[next++];
             job.process = std::make_unique<QProcess>();
             job.process->setWorkingDirectory(job.folder);
@@ -154,11 +155,14 @@ bool runAll(std::deque<Job> &jobs, int parallel, const QStringList &qemu, const 
                 ++it;
                 continue;
             }
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            if (process.error() == QProcess::FailedToStart
+                || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                const QByteArray output = process.error() == QProcess::FailedToStart
+                    ? process.errorString().toLocal8Bit()
+                    : process.readAll();
                 std::fprintf(stderr, "failed in %s: %s %s\n%s\n", qPrintable((*it)->folder),
                              qPrintable(process.program()),
-                             qPrintable(process.arguments().join(' ')),
-                             process.readAll().constData());
+                             qPrintable(process.arguments().join(' ')), output.constData());
                 fine = false;
             }
             it = running.erase(it);
