@@ -2,9 +2,9 @@
 //   framebench [--repeat N] [--frames N] [--opencv-threads N] [--json FILE]
 //       wall time on this machine, with OpenCV's threads as main.cpp sets them unless told
 //       (-1: OpenCV's own pool, a thread per core)
-//   framebench --play SECONDS [--opencv-threads N]
-//       plays a 640x480 MPEG-4 clip in real time, with the window's own timer, and tells the
-//       CPU time and context switches it took
+//   framebench --play SECONDS [--opencv-threads N] [--json FILE]
+//       plays ./test.AVI (or a 640x480 MPEG-4 clip) in real time with the window's own timer:
+//       the time from tick to tick, the CPU time and context switches it took
 //   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
 //   framebench --startup   shows the window as the program does, then marks the moment
 //   framebench --loop      marks a loop of known length, to check the count (ARM only)
@@ -28,6 +28,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 
 namespace {
 
@@ -135,35 +137,93 @@ int markStartup()
     return 0;
 }
 
+// Notes when each line written through it ends, and the process's CPU time then.
+class LineClock : public std::streambuf
+{
+public:
+    std::vector<double> seconds; // monotonic
+    std::vector<double> cpuSeconds;
+
+protected:
+    int overflow(int character) override
+    {
+        if (character == '\n') {
+            seconds.push_back(clockSeconds(CLOCK_MONOTONIC));
+            cpuSeconds.push_back(clockSeconds(CLOCK_PROCESS_CPUTIME_ID));
+        }
+        return character;
+    }
+
+private:
+    static double clockSeconds(clockid_t clock)
+    {
+        timespec now {};
+        clock_gettime(clock, &now);
+        return double(now.tv_sec) + now.tv_nsec / 1e9;
+    }
+};
+
+// Plays ./test.AVI (or, where there is none, a 640x480 MPEG-4 clip it makes) with the window's
+// own timer, and times the ticks by their trace lines.
 int playInRealTime(const QCommandLineParser &options)
 {
     const int seconds = std::max(1, options.value("play").toInt());
     QTemporaryDir work;
-    // More frames than the timer can show in that time, so that it plays throughout.
-    const BenchClip clip {"mpeg4", 640, 480, work.path()};
-    if (!makeClip(clip, 40 * seconds + 50))
-        return 1;
-    QDir::setCurrent(clip.folder);
+    QString clipName = "./test.AVI";
+    if (!QFile::exists("test.AVI")) {
+        // More frames than the timer can show in that time, so that it plays throughout.
+        const BenchClip clip {"mpeg4", 640, 480, work.path()};
+        if (!makeClip(clip, 40 * seconds + 50))
+            return 1;
+        QDir::setCurrent(clip.folder);
+        clipName = clip.name();
+    }
 
     MainWindow window;
     showExposed(window);
     auto *open = window.findChild<QPushButton *>("pushButton");
     auto *label = window.findChild<QLabel *>("label");
+    LineClock trace;
+    std::streambuf *kept = std::cout.rdbuf(&trace);
     const Usage before = usageNow();
     open->click();
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     const Usage after = usageNow();
-    if (label->pixmap(Qt::ReturnByValue).isNull()) {
-        std::fprintf(stderr, "the clip ended or never played\n");
+    std::cout.rdbuf(kept);
+
+    // The first ticks start the decoder up; the rest is the steady state.
+    const size_t warmUp = 10;
+    if (label->pixmap(Qt::ReturnByValue).isNull() || trace.seconds.size() < warmUp + 10) {
+        std::fprintf(stderr, "the clip ended, or played fewer than %zu ticks\n", warmUp + 10);
         return 1;
     }
+    std::vector<double> intervals;
+    for (size_t i = warmUp + 1; i < trace.seconds.size(); ++i)
+        intervals.push_back(1000 * (trace.seconds[i] - trace.seconds[i - 1]));
+    const double steadySeconds = trace.seconds.back() - trace.seconds[warmUp];
+    const double busy = (trace.cpuSeconds.back() - trace.cpuSeconds[warmUp]) / steadySeconds;
+    const double mean = std::accumulate(intervals.begin(), intervals.end(), 0.0) / intervals.size();
+    const Summary summary = summarize(intervals);
+
     std::printf("Played %s for %d s, OpenCV threads: %d: %.2f s of CPU; context switches: %ld "
                 "voluntary, %ld involuntary\n",
-                qPrintable(clip.name()), seconds, cv::getNumThreads(),
+                qPrintable(clipName), seconds, cv::getNumThreads(),
                 after.cpuSeconds - before.cpuSeconds,
                 after.voluntarySwitches - before.voluntarySwitches,
                 after.involuntarySwitches - before.involuntarySwitches);
+    std::printf("Steady ticks: %zu, from one to the next %.2f ms on average, p99 %.2f ms, max "
+                "%.2f ms; CPU busy %.1f %%\n",
+                intervals.size(), mean, summary.p99, summary.max, 100 * busy);
+    if (options.isSet("json")) {
+        const QJsonObject json {{"ticks", double(intervals.size())},
+                                {"tick_mean_ms", mean},
+                                {"tick_p99_ms", summary.p99},
+                                {"tick_max_ms", summary.max},
+                                {"cpu_busy", busy}};
+        if (!writeJson(options.value("json"), json))
+            return 1;
+    }
     return 0;
 }
 
