@@ -178,6 +178,23 @@ bool mappingRefused(size_t bytes)
     return false;
 }
 
+// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and ignores it): tried by
+// lowering the soft limit for a moment, which can always be raised back to the hard one.
+bool addressLimitEnforced()
+{
+    rlimit saved {};
+    if (getrlimit(RLIMIT_AS, &saved) != 0)
+        return false;
+    const size_t probe = size_t(128) << 20;
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(addressSpaceBytes()) + probe / 2;
+    if (lowered.rlim_cur > saved.rlim_max || setrlimit(RLIMIT_AS, &lowered) != 0)
+        return false;
+    const bool refused = mappingRefused(probe);
+    setrlimit(RLIMIT_AS, &saved);
+    return refused;
+}
+
 const char *const limitedChildVariable = "CLIPVIEW_TEST_LIMITED_CHILD";
 
 } // namespace
@@ -429,6 +446,8 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
     if (underMemoryChecker())
         QSKIP("a memory checker reserves more address space than the limit leaves");
     if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
+        if (!addressLimitEnforced())
+            QSKIP("the address-space limit is not enforced here (as under qemu's user mode)");
         runInLimitedChild();
         return;
     }
