@@ -127,8 +127,8 @@ int unrestrictedFrames(const QString &path)
     return frames;
 }
 
-// Opens the writing end of a FIFO after a grace time unless told not to: that frees a reader
-// blocked in opening it, and tells that it was blocked.
+// Opens the writing end of the FIFO at `path` (if it is one) after a grace time unless told not
+// to: that frees a reader blocked in opening it, and tells that it was blocked.
 class FifoRescue
 {
 public:
@@ -136,7 +136,8 @@ public:
         : thread([this, path = path.toLocal8Bit()] {
             for (int waited = 0; waited < 30000 && !done; waited += 50)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (done)
+            struct stat status = {};
+            if (done || ::stat(path.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
                 return;
             const int end = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
             rescued = end >= 0;
