@@ -64,7 +64,6 @@ void MainWindow::readNextFrame()
             if (frame.data)
                 return;
         }
-        return;
     } catch (const std::exception &error) {
         endAfterReadError(error.what());
     } catch (...) {

@@ -98,16 +98,23 @@ bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int over
 }
 
 // A copy of `from` with `count` bits flipped between a tenth and nine tenths of its length,
-// so that the header and the index stay whole.
-bool writeFlippedCopy(const QString &from, const QString &to, int count, quint32 seed)
+// so that the header and the index stay whole. The positions come from a generator of its own,
+// the same with any Qt and on any machine.
+bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64 seed)
 {
     QByteArray bytes = readBytes(from);
-    QRandomGenerator generator(seed);
-    for (int i = 0; i < count && !bytes.isEmpty(); ++i) {
-        const int at = generator.bounded(bytes.size() / 10, bytes.size() * 9 / 10);
-        bytes[at] = char(bytes[at] ^ (1 << generator.bounded(8)));
+    quint64 state = seed;
+    const auto next = [&state](quint64 below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    const int first = bytes.size() / 10;
+    const int span = bytes.size() * 8 / 10;
+    for (int i = 0; i < count && span > 0; ++i) {
+        const int at = first + int(next(quint64(span)));
+        bytes[at] = char(bytes[at] ^ (1 << next(8)));
     }
-    return !bytes.isEmpty() && writeBytes(to, bytes);
+    return span > 0 && writeBytes(to, bytes);
 }
 
 // Frames that FFmpeg reads from `path` when nothing restricts what it may open.
@@ -390,7 +397,7 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
         const bool mjpeg = kind.endsWith("mjpeg");
         const QString whole = folder->filePath(mjpeg ? "whole.avi" : "whole.mp4");
         QVERIFY(writePatternClip(whole, 320, 240, mjpeg ? 100 : 93, mjpeg ? "mjpeg" : "libx264"));
-        QVERIFY(writeFlippedCopy(whole, clipPath(), 200, mjpeg ? 3 : 5));
+        QVERIFY(writeFlippedCopy(whole, clipPath(), 200, mjpeg ? 9 : 8));
         const int total = framesDelivered(whole);
         // A plain read loop stops at the first frame that fails to decode.
         const int untilFirstFailure = framesDelivered(clipPath());
@@ -452,17 +459,21 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
         runInLimitedChild();
         return;
     }
-    // In the child: a frame of 192 MiB, and room for less than two such after the limit.
+    // In the child: frames of 192 MiB, and room for two such once the clip is open (its
+    // decoding threads started) and the window drawn.
     const size_t frameBytes = size_t(8192) * 8192 * 3;
     QVERIFY(writePatternClip(clipPath(), 8192, 8192, 2));
-    const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 7 / 4;
-    const rlimit limit {room, room};
-    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
-    if (!mappingRefused(frameBytes * 2))
-        QSKIP("the address-space limit is not enforced here (as under qemu's user mode)");
-
     TraceCapture errors(std::cerr);
     makeWindow();
+    // Drawn once, so that fonts and the backing store are in before the limit.
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->grab();
+    // The decoder's picture (half a frame) and the reader's converted frame fit; its copy of
+    // that into the caller's frame does not.
+    const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 2;
+    const rlimit limit {room, room};
+    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    QVERIFY(mappingRefused(frameBytes * 5 / 2));
     clickOpen();
     QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
     const QStringList complaints = errors.lines().filter("test.AVI: reading stopped");
@@ -476,8 +487,10 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
 void tst_BadInput::runInLimitedChild()
 {
     // popen, as QProcess's clone flags are refused under qemu's user-mode emulation.
-    const QString command = QString("%1=1 '%2' readerOutOfMemoryEndsPlayback 2>&1")
-                                .arg(limitedChildVariable, QCoreApplication::applicationFilePath());
+    // One malloc arena, so that threads reserve no address space of their own.
+    const QString command
+        = QString("%1=1 MALLOC_ARENA_MAX=1 '%2' readerOutOfMemoryEndsPlayback 2>&1")
+              .arg(limitedChildVariable, QCoreApplication::applicationFilePath());
     FILE *child = popen(command.toLocal8Bit().constData(), "r");
     QVERIFY(child);
     QByteArray output;
