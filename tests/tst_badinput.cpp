@@ -218,6 +218,8 @@ private slots:
     void survivesTheFile();
     void hostileFileEndsPlayback_data();
     void hostileFileEndsPlayback();
+    void readerOptionsOfTheUser_data();
+    void readerOptionsOfTheUser();
     void readerOutOfMemoryEndsPlayback();
     void stoppedTimersAreFreed();
     void fiftyClicksAllTimersStop();
@@ -447,6 +449,59 @@ void tst_BadInput::hostileFileEndsPlayback()
     if (readerThrows)
         qInfo().noquote() << complaints.first();
     QCOMPARE(closeFromEventLoop(), 0);
+}
+
+void tst_BadInput::readerOptionsOfTheUser_data()
+{
+    QTest::addColumn<QByteArray>("options"); // OPENCV_FFMPEG_CAPTURE_OPTIONS as a user sets it
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("plays");
+
+    QTest::newRow("their other keys are kept")
+        << QByteArray("skip_initial_bytes;4096") << "clip after 4 KiB of zeros" << true;
+    QTest::newRow("their whitelists cannot widen ours")
+        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,avi|safe;0")
+        << "ffconcat" << false;
+    QTest::newRow("keys in capitals cannot either")
+        << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false;
+    QTest::newRow("an open quote cannot swallow ours")
+        << QByteArray("threads;'1|format_whitelist;concat") << "ffconcat" << false;
+    QTest::newRow("their whitelist can narrow ours")
+        << QByteArray("format_whitelist;mov") << "clip" << false;
+}
+
+void tst_BadInput::readerOptionsOfTheUser()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QString, kind);
+    QFETCH(bool, plays);
+    const char *variable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+    const bool wasSet = qEnvironmentVariableIsSet(variable);
+    const QByteArray saved = qgetenv(variable);
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv(variable, saved);
+        else
+            qunsetenv(variable);
+    });
+    qputenv(variable, options);
+
+    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play these.
+    const QString clip = folder->filePath("clip.avi");
+    QVERIFY(writeClip(clip, distinctFrames(5, 32, 24)));
+    if (kind == "ffconcat") {
+        QVERIFY(writeBytes(clipPath(), "ffconcat version 1.0\nfile 'clip.avi'\n"));
+        QVERIFY(unrestrictedFrames(clipPath()) > 0);
+    } else {
+        const QByteArray zeros(kind == "clip" ? 0 : 4096, '\0');
+        QVERIFY(writeBytes(clipPath(), zeros + readBytes(clip)));
+    }
+    makeWindow();
+    clickOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+    QCOMPARE(trace->lineCount() > 1, plays);
+    // Ours came first, whole, whatever theirs held.
+    QVERIFY(qgetenv(variable).startsWith("protocol_whitelist;file|format_whitelist;"));
 }
 
 void tst_BadInput::readerOutOfMemoryEndsPlayback()
