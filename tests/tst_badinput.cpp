@@ -244,6 +244,7 @@ private:
     std::unique_ptr<MainWindow> window;
     QLabel *label = nullptr;
     int socketNamedClip = -1;
+    QString fifoPath; // of a FIFO that the window must not block on
 };
 
 void tst_BadInput::init()
@@ -260,6 +261,7 @@ void tst_BadInput::cleanup()
     if (socketNamedClip >= 0)
         ::close(socketNamedClip);
     socketNamedClip = -1;
+    fifoPath.clear();
     trace.reset();
     QDir::setCurrent(previousFolder);
     QFile::setPermissions(clipPath(), QFile::ReadOwner | QFile::WriteOwner);
@@ -358,6 +360,7 @@ void tst_BadInput::hostileFileEndsPlayback_data()
     QTest::newRow("a socket named test.AVI") << "socket" << false;
     QTest::newRow("an ffconcat script naming a clip") << "ffconcat" << false;
     QTest::newRow("an HLS playlist naming a segment") << "hls" << false;
+    QTest::newRow("an ffconcat script naming a FIFO") << "ffconcat fifo" << false;
     QTest::newRow("MJPEG with 200 flipped bits") << "damaged mjpeg" << false;
     QTest::newRow("H.264 with 200 flipped bits") << "damaged h264" << false;
 }
@@ -372,7 +375,12 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
         QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
         *leastShown = *mostShown = oversized;
     } else if (kind == "fifo") {
-        QCOMPARE(mkfifo(QFile::encodeName(clipPath()).constData(), 0600), 0);
+        fifoPath = clipPath();
+        QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+    } else if (kind == "ffconcat fifo") {
+        fifoPath = folder->filePath("pipe.avi");
+        QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+        QVERIFY(writeBytes(clipPath(), "ffconcat version 1.0\nfile 'pipe.avi'\n"));
     } else if (kind == "socket") {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
@@ -422,7 +430,7 @@ void tst_BadInput::hostileFileEndsPlayback()
 
     TraceCapture errors(std::cerr);
     {
-        FifoRescue rescue(clipPath());
+        FifoRescue rescue(fifoPath);
         makeWindow();
         QVERIFY2(!rescue.stop(), "opening the clip blocked the window");
     }
