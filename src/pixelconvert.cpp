@@ -23,7 +23,8 @@ quint16 rgb16(quint32 red, quint32 green, quint32 blue)
 
 // Hides a constant from the optimiser so that it stays in a register: ARM combines a register
 // with a shifted register in one instruction, but spends a second one on a wide immediate.
-quint32 inRegister(quint32 value)
+template<typename Value>
+Value inRegister(Value value)
 {
 #if defined(__GNUC__)
     asm("" : "+r"(value));
@@ -65,8 +66,11 @@ constexpr std::array<quint32, 256> grayRgb16
     = grayTable([](quint32 gray) { return (gray & 0xf8) << 8 | (gray & 0xfc) << 3 | gray >> 3; });
 
 template<typename Pixel>
-void grayToTable(const uchar *gray, Pixel *target, int count, const std::array<quint32, 256> &table)
+void grayToTable(const uchar *gray, Pixel *target, int count,
+                 const std::array<quint32, 256> &entries)
 {
+    // Else both tables are reached from one base, with an addition more for the second.
+    const quint32 *table = inRegister(entries.data());
     for (; count >= 4; count -= 4, gray += 4, target += 4) {
         target[0] = Pixel(table[gray[0]]);
         target[1] = Pixel(table[gray[1]]);
@@ -75,6 +79,27 @@ void grayToTable(const uchar *gray, Pixel *target, int count, const std::array<q
     }
     for (; count > 0; --count)
         *target++ = Pixel(table[*gray++]);
+}
+
+struct Rgb16Masks
+{
+    quint32 red;
+    quint32 green;
+    quint32 blue;
+};
+
+// Four pixels from three aligned words (see bgrToRgb32), each channel's top bits taken straight
+// from the word that holds them; a field at a word's top needs no mask.
+Q_ALWAYS_INLINE void fourBgrToRgb16(const uchar *bgr, quint16 *rgb16Row, const Rgb16Masks &masks)
+{
+    const quint32 first = wordAt(bgr);
+    const quint32 second = wordAt(bgr + 4);
+    const quint32 third = wordAt(bgr + 8);
+    const auto [red, green, blue] = masks;
+    rgb16Row[0] = quint16((first >> 8 & red) | (first >> 5 & green) | (first >> 3 & blue));
+    rgb16Row[1] = quint16((second & red) | (second << 3 & green) | first >> 27);
+    rgb16Row[2] = quint16((third << 8 & red) | (second >> 21 & green) | (second >> 19 & blue));
+    rgb16Row[3] = quint16((third >> 16 & red) | (third >> 13 & green) | (third >> 11 & blue));
 }
 
 } // namespace
@@ -106,19 +131,11 @@ void bgrToRgb16(const uchar *bgr, quint16 *rgb16Row, int count)
     for (int i = 0; i < head; ++i, bgr += 3)
         *rgb16Row++ = rgb16(bgr[2], bgr[1], bgr[0]);
     count -= head;
-    const quint32 red = inRegister(0xf800);
-    const quint32 green = inRegister(0x07e0);
-    const quint32 blue = inRegister(0x001f);
-    // Each channel's top bits, taken straight from the word that holds them (see bgrToRgb32);
-    // a field at a word's top needs no mask.
-    for (; count >= 4; count -= 4, bgr += 12, rgb16Row += 4) {
-        const quint32 first = wordAt(bgr);
-        const quint32 second = wordAt(bgr + 4);
-        const quint32 third = wordAt(bgr + 8);
-        rgb16Row[0] = quint16((first >> 8 & red) | (first >> 5 & green) | (first >> 3 & blue));
-        rgb16Row[1] = quint16((second & red) | (second << 3 & green) | first >> 27);
-        rgb16Row[2] = quint16((third << 8 & red) | (second >> 21 & green) | (second >> 19 & blue));
-        rgb16Row[3] = quint16((third >> 16 & red) | (third >> 13 & green) | (third >> 11 & blue));
+    const Rgb16Masks masks {inRegister(0xf800u), inRegister(0x07e0u), inRegister(0x001fu)};
+    // Eight pixels a round spread the loop's own instructions thinner.
+    for (; count >= 8; count -= 8, bgr += 24, rgb16Row += 8) {
+        fourBgrToRgb16(bgr, rgb16Row, masks);
+        fourBgrToRgb16(bgr + 12, rgb16Row + 4, masks);
     }
     for (; count > 0; --count, bgr += 3)
         *rgb16Row++ = rgb16(bgr[2], bgr[1], bgr[0]);
