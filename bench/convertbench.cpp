@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -22,37 +21,25 @@ namespace {
 struct Way
 {
     const char *name;
-    std::function<QImage(const cv::Mat &, QImage)> convert;
+    QImage::Format format; // the image's own
+    Conversion conversion;
+    bool thenQtToRgb16 = false;
 };
-
-QImage thenQtToRgb16(const cv::Mat &frame, QImage reuse)
-{
-    // The RGB32 image is kept for the next frame, as the pixmap's source would be.
-    static QImage rgb32;
-    rgb32 = screenImage(frame, std::move(rgb32), QImage::Format_RGB32, Conversion::OpenCv);
-    Q_UNUSED(reuse);
-    return rgb32.convertToFormat(QImage::Format_RGB16);
-}
 
 const Way ways[] = {
-    {"OpenCV, RGB32",
-     [](const cv::Mat &frame, QImage reuse) {
-         return screenImage(frame, std::move(reuse), QImage::Format_RGB32, Conversion::OpenCv);
-     }},
-    {"word-wise, RGB32",
-     [](const cv::Mat &frame, QImage reuse) {
-         return screenImage(frame, std::move(reuse), QImage::Format_RGB32, Conversion::WordWise);
-     }},
-    {"OpenCV, RGB16",
-     [](const cv::Mat &frame, QImage reuse) {
-         return screenImage(frame, std::move(reuse), QImage::Format_RGB16, Conversion::OpenCv);
-     }},
-    {"word-wise, RGB16",
-     [](const cv::Mat &frame, QImage reuse) {
-         return screenImage(frame, std::move(reuse), QImage::Format_RGB16, Conversion::WordWise);
-     }},
-    {"OpenCV RGB32, Qt RGB16", thenQtToRgb16},
+    {"OpenCV, RGB32", QImage::Format_RGB32, Conversion::OpenCv},
+    {"word-wise, RGB32", QImage::Format_RGB32, Conversion::WordWise},
+    {"OpenCV, RGB16", QImage::Format_RGB16, Conversion::OpenCv},
+    {"word-wise, RGB16", QImage::Format_RGB16, Conversion::WordWise},
+    {"OpenCV RGB32, Qt RGB16", QImage::Format_RGB32, Conversion::OpenCv, true},
 };
+
+// Converts the frame into `image`, written over as the tick does; returns what the screen gets.
+QImage convert(const Way &way, const cv::Mat &frame, QImage &image)
+{
+    image = screenImage(frame, std::move(image), way.format, way.conversion);
+    return way.thenQtToRgb16 ? image.convertToFormat(QImage::Format_RGB16) : image;
+}
 
 const cv::Size sizes[] = {{320, 240}, {640, 480}, {1280, 720}};
 
@@ -65,20 +52,29 @@ double median(std::vector<double> values)
 // Milliseconds per frame for `frames` conversions written over one image, as the tick does.
 double conversionMs(const Way &way, const cv::Mat &frame, int frames)
 {
-    QImage image = way.convert(frame, QImage());
+    QImage image;
+    convert(way, frame, image);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < frames; ++i)
-        image = way.convert(frame, std::move(image));
+        convert(way, frame, image);
     return double(clock.nsecsElapsed()) / 1e6 / frames;
 }
 
-// The two ways to each format must agree bit for bit.
+// Every way to one format must give the same pixels.
 bool waysAgree(const cv::Mat &frame)
 {
-    return ways[0].convert(frame, QImage()) == ways[1].convert(frame, QImage())
-        && ways[2].convert(frame, QImage()) == ways[3].convert(frame, QImage())
-        && ways[3].convert(frame, QImage()) == ways[4].convert(frame, QImage());
+    QImage reference[2];
+    for (const Way &way : ways) {
+        QImage image;
+        const QImage shown = convert(way, frame, image);
+        QImage &first = reference[shown.format() == QImage::Format_RGB16];
+        if (first.isNull())
+            first = shown;
+        else if (shown != first)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
