@@ -11,12 +11,12 @@ namespace {
 
 constexpr quint32 opaque = 0xff000000u;
 
-quint32 rgb32(quint32 red, quint32 green, quint32 blue)
+constexpr quint32 rgb32(quint32 red, quint32 green, quint32 blue)
 {
     return opaque | red << 16 | green << 8 | blue;
 }
 
-quint16 rgb16(quint32 red, quint32 green, quint32 blue)
+constexpr quint16 rgb16(quint32 red, quint32 green, quint32 blue)
 {
     return quint16((red & 0xf8) << 8 | (green & 0xfc) << 3 | blue >> 3);
 }
@@ -61,15 +61,15 @@ constexpr std::array<quint32, 256> grayTable(Convert convert)
 }
 
 constexpr std::array<quint32, 256> grayRgb32
-    = grayTable([](quint32 gray) { return opaque | gray * 0x010101u; });
+    = grayTable([](quint32 gray) { return rgb32(gray, gray, gray); });
 constexpr std::array<quint32, 256> grayRgb16
-    = grayTable([](quint32 gray) { return (gray & 0xf8) << 8 | (gray & 0xfc) << 3 | gray >> 3; });
+    = grayTable([](quint32 gray) { return quint32(rgb16(gray, gray, gray)); });
 
 template<typename Pixel>
 void grayToTable(const uchar *gray, Pixel *target, int count,
                  const std::array<quint32, 256> &entries)
 {
-    // Else both tables are reached from one base, with an addition more for the second.
+    // Left to itself, GCC reaches both tables from one base and adds an offset every pixel.
     const quint32 *table = inRegister(entries.data());
     for (; count >= 4; count -= 4, gray += 4, target += 4) {
         target[0] = Pixel(table[gray[0]]);
