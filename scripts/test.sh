@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
 #   scripts/test.sh --qt6        native build with Qt 6
+#   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
+#                                with the installed program (changes this machine: root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +14,15 @@ case "${1:-}" in
 --sanitize) preset=asan groups=() ;;
 --armel) preset=armel groups=(cross) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
-*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6]" >&2; exit 2 ;;
+--package) preset=dev groups=() ;;
+*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --package]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh "${groups[@]}"
 [ "$preset" = armel ] && scripts/make-sysroot.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
+if [ "${1:-}" = --package ]; then
+    exec scripts/try-package.sh "build/$preset"
+fi
 ctest --preset "$preset" -j "$(nproc)"
