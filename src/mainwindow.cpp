@@ -51,7 +51,7 @@ void MainWindow::getframe()
     // The label's pixmap shares the image's pixels. Letting go of it first lets this frame
     // be written over the last one instead of into a new buffer.
     ui->label->clear();
-    image = screenImage(frame, std::move(image));
+    image = screenImage(frame, std::move(image), screenFormat(screen()));
     ui->label->setPixmap(QPixmap::fromImage(image));
 }
 
