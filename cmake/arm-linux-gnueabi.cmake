@@ -18,7 +18,9 @@ set(CMAKE_SYSROOT "${CLIPVIEW_SYSROOT}")
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 # The oldest core the boards have: ARMv5TE without a floating-point unit.
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+# -Wno-psabi: GCC's notes that passing some std types changed in GCC 7.1 only matter across
+# objects built by different compilers; the program is built and linked as a whole.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -Wno-psabi")
 # Libraries in the sysroot name their dependencies by plain soname.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,-rpath-link,${CLIPVIEW_SYSROOT}/usr/lib/arm-linux-gnueabi:${CLIPVIEW_SYSROOT}/lib/arm-linux-gnueabi")

@@ -1,12 +1,17 @@
 #include "frameimage.h"
 
+#include "pixelconvert.h"
+
+#include <QScreen>
 #include <QtGlobal>
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <utility>
 
-// RGB32 pixels are 0xffRRGGBB words: in memory B,G,R,A, as OpenCV lays out BGRA.
+// RGB32 pixels are 0xffRRGGBB words: in memory B,G,R,A, as OpenCV lays out BGRA. OpenCV's
+// BGR565 puts blue in the low bits, as RGB16 does.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B,G,R,A bytes");
 
 namespace {
@@ -18,35 +23,85 @@ bool convertible(const cv::Mat &frame)
         && (channels == 1 || channels == 3 || channels == 4);
 }
 
-} // namespace
-
-QImage screenImage(const cv::Mat &frame, QImage reuse)
+void convertWithOpenCv(const cv::Mat &frame, QImage &image)
 {
-    if (!convertible(frame))
-        return QImage();
-    QImage image = std::move(reuse);
-    // Writing into a shared image would first copy it, only to be written over.
-    if (image.size() != QSize(frame.cols, frame.rows) || image.format() != QImage::Format_RGB32
-        || !image.isDetached())
-        image = QImage(frame.cols, frame.rows, QImage::Format_RGB32);
-    if (image.isNull())
-        return QImage();
-
+    const bool rgb16 = image.format() == QImage::Format_RGB16;
     // A header over the image's own rows, so that OpenCV writes straight into them.
-    cv::Mat target(frame.rows, frame.cols, CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::Mat target(frame.rows, frame.cols, rgb16 ? CV_8UC2 : CV_8UC4, image.bits(),
+                   size_t(image.bytesPerLine()));
     switch (frame.channels()) {
     case 1:
-        cv::cvtColor(frame, target, cv::COLOR_GRAY2BGRA);
+        cv::cvtColor(frame, target, rgb16 ? cv::COLOR_GRAY2BGR565 : cv::COLOR_GRAY2BGRA);
         break;
     case 3:
         // The capture delivers B,G,R.
-        cv::cvtColor(frame, target, cv::COLOR_BGR2BGRA);
+        cv::cvtColor(frame, target, rgb16 ? cv::COLOR_BGR2BGR565 : cv::COLOR_BGR2BGRA);
         break;
     default:
         // RGB32 takes no heed of the fourth byte.
-        frame.copyTo(target);
+        if (rgb16)
+            cv::cvtColor(frame, target, cv::COLOR_BGRA2BGR565);
+        else
+            frame.copyTo(target);
         break;
     }
     Q_ASSERT(target.data == image.constBits());
+}
+
+void copyBgra(const uchar *bgra, quint32 *rgb32, int count)
+{
+    std::memcpy(rgb32, bgra, size_t(count) * sizeof *rgb32);
+}
+
+template<typename Pixel>
+void convertRows(const cv::Mat &frame, QImage &image,
+                 void (*convertRow)(const uchar *, Pixel *, int))
+{
+    uchar *line = image.bits();
+    for (int y = 0; y < frame.rows; ++y, line += image.bytesPerLine())
+        convertRow(frame.ptr(y), reinterpret_cast<Pixel *>(line), frame.cols);
+}
+
+void convertWordWise(const cv::Mat &frame, QImage &image)
+{
+    const bool rgb16 = image.format() == QImage::Format_RGB16;
+    switch (frame.channels()) {
+    case 1:
+        rgb16 ? convertRows(frame, image, grayToRgb16) : convertRows(frame, image, grayToRgb32);
+        break;
+    case 3:
+        rgb16 ? convertRows(frame, image, bgrToRgb16) : convertRows(frame, image, bgrToRgb32);
+        break;
+    default:
+        rgb16 ? convertRows(frame, image, bgraToRgb16) : convertRows(frame, image, copyBgra);
+        break;
+    }
+}
+
+} // namespace
+
+QImage::Format screenFormat(const QScreen *screen)
+{
+    return screen && screen->depth() == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32;
+}
+
+QImage screenImage(const cv::Mat &frame, QImage reuse, QImage::Format format, Conversion conversion)
+{
+    if (!convertible(frame))
+        return QImage();
+    if (format != QImage::Format_RGB16)
+        format = QImage::Format_RGB32;
+    QImage image = std::move(reuse);
+    // Writing into a shared image would first copy it, only to be written over.
+    if (image.size() != QSize(frame.cols, frame.rows) || image.format() != format
+        || !image.isDetached())
+        image = QImage(frame.cols, frame.rows, format);
+    if (image.isNull())
+        return QImage();
+
+    if (conversion == Conversion::OpenCv)
+        convertWithOpenCv(frame, image);
+    else
+        convertWordWise(frame, image);
     return image;
 }

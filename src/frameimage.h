@@ -5,11 +5,33 @@
 
 #include <opencv2/core/mat.hpp>
 
-// The frame as a 32-bit RGB image of its own, converted in one pass. RGB32 is the raster
-// screens' format, so a pixmap made from it shares its pixels instead of converting them again.
-// `reuse` is written over when it has the frame's size and nothing else shares its pixels;
-// otherwise a new image is made. Kinds of frame with no such conversion, and empty frames, give
-// a null image.
-QImage screenImage(const cv::Mat &frame, QImage reuse = QImage());
+QT_BEGIN_NAMESPACE
+class QScreen;
+QT_END_NAMESPACE
+
+// Who converts the pixels: OpenCV's cvtColor, or clipview's own word-wise loops.
+enum class Conversion { OpenCv, WordWise };
+
+// The faster of the two on this build's target. OpenCV's loops are vectorised for SSE2 and
+// NEON; on cores without SIMD, such as the boards' ARM926, the word-wise loops take a fraction
+// of the instructions of OpenCV's scalar ones.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr Conversion fastestConversion = Conversion::OpenCv;
+#else
+constexpr Conversion fastestConversion = Conversion::WordWise;
+#endif
+
+// The format that `screen` paints without converting again: RGB16 on 16-bit screens, as many
+// boards' framebuffers are, RGB32 on all others.
+QImage::Format screenFormat(const QScreen *screen);
+
+// The frame as an image of its own in `format` (RGB16, or RGB32 for any other), converted in
+// one pass. Painted on a screen of that format, a pixmap made from it shares its pixels instead
+// of converting them again. `reuse` is written over when it has the frame's size and format and
+// nothing else shares its pixels; otherwise a new image is made. Kinds of frame with no such
+// conversion, and empty frames, give a null image.
+QImage screenImage(const cv::Mat &frame, QImage reuse = QImage(),
+                   QImage::Format format = QImage::Format_RGB32,
+                   Conversion conversion = fastestConversion);
 
 #endif // FRAMEIMAGE_H

@@ -1,16 +1,26 @@
 #include "mainwindow.h"
 
 #include "frameimage.h"
+#include "localclip.h"
 #include "ui_mainwindow.h"
 
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
 
 int k = 0;
+
+namespace {
+
+// Reads that may fail in a row on damaged frames before a tick takes it for the end.
+const int skippableFrames = 8;
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -18,7 +28,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui->setupUi(this);
     // Deliberately unchecked: a source that did not open ends playback on the first tick.
-    capture = cv::VideoCapture(std::string("test.AVI"));
+    openLocalClip(capture, "test.AVI");
 }
 
 MainWindow::~MainWindow()
@@ -31,20 +41,53 @@ void MainWindow::getframe()
     ++k;
     std::cout << k << "get frame" << std::endl;
 
-    capture >> frame;
+    readNextFrame();
     if (!frame.data) {
-        if (timer)
-            timer->stop();
+        retire(timer);
         // Older timers reach the end too; left running they would tick forever.
-        if (auto *ticking = qobject_cast<QTimer *>(sender()))
-            ticking->stop();
+        retire(qobject_cast<QTimer *>(sender()));
     }
 
     // The label's pixmap shares the image's pixels. Letting go of it first lets this frame
     // be written over the last one instead of into a new buffer.
     ui->label->clear();
-    image = screenImage(frame, std::move(image));
+    image = screenImage(frame, std::move(image), screenFormat(screen()));
     ui->label->setPixmap(QPixmap::fromImage(image));
+}
+
+void MainWindow::readNextFrame()
+{
+    try {
+        // A frame that fails to decode is skipped; the reader goes on with the next one.
+        for (int read = 0; read <= skippableFrames; ++read) {
+            capture >> frame;
+            if (frame.data)
+                return;
+        }
+    } catch (const std::exception &error) {
+        endAfterReadError(error.what());
+    } catch (...) {
+        endAfterReadError("an unknown error");
+    }
+}
+
+void MainWindow::endAfterReadError(std::string why)
+{
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    while (!why.empty() && why.back() == ' ')
+        why.pop_back();
+    std::cerr << "test.AVI: reading stopped: " << why << std::endl;
+    // Past a throw the reader's state is unknown: the clip ends here, as at its end.
+    frame.release();
+    capture.release();
+}
+
+void MainWindow::retire(QTimer *ticking)
+{
+    if (!ticking)
+        return;
+    ticking->stop();
+    ticking->deleteLater();
 }
 
 void MainWindow::on_pushButton_clicked()

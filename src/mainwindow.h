@@ -3,9 +3,12 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/videoio.hpp>
+
+#include <string>
 
 QT_BEGIN_NAMESPACE
 class QTimer;
@@ -28,10 +31,17 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    // Reads the next frame that decodes into `frame`; leaves it empty at the end.
+    void readNextFrame();
+    // Ends playback after a read that threw, saying why on standard error.
+    void endAfterReadError(std::string why);
+    // Stops `ticking` for good and frees it.
+    static void retire(QTimer *ticking);
+
     Ui_MainWindow *ui;
     cv::VideoCapture capture;
     cv::Mat frame;
-    QTimer *timer = nullptr;
+    QPointer<QTimer> timer; // the newest; null once it is freed
     QImage image;
 };
 

@@ -6,6 +6,7 @@
 #include "testclip.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -14,9 +15,20 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,6 +60,151 @@ bool underMemoryChecker()
 #endif
 }
 
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putLittleEndian(QByteArray &bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+// An MJPEG AVI whose stream header claims 2^31 x 2^31 pixels, which FFmpeg refuses, and whose
+// frame `oversized` (from 0) claims a chunk of 2 GiB.
+bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int oversized)
+{
+    if (!writePatternClip(scratch, 64, 48, 20))
+        return false;
+    QByteArray bytes = readBytes(scratch);
+    const int format = bytes.indexOf("strf");
+    int chunk = bytes.indexOf("movi");
+    for (int frame = 0; frame <= oversized && chunk >= 0; ++frame)
+        chunk = bytes.indexOf("00dc", chunk + 4);
+    if (format < 0 || chunk < 0)
+        return false;
+    putLittleEndian(bytes, format + 12, 0x80000000u); // biWidth
+    putLittleEndian(bytes, format + 16, 0x80000000u); // biHeight
+    putLittleEndian(bytes, chunk + 4, 0x7ffffff0u);
+    return writeBytes(path, bytes);
+}
+
+// A copy of `from` with `count` bits flipped between a tenth and nine tenths of its length,
+// so that the header and the index stay whole. The positions come from a generator of its own,
+// the same with any Qt and on any machine.
+bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64 seed)
+{
+    QByteArray bytes = readBytes(from);
+    quint64 state = seed;
+    const auto next = [&state](quint64 below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    const int first = bytes.size() / 10;
+    const int span = bytes.size() * 8 / 10;
+    for (int i = 0; i < count && span > 0; ++i) {
+        const int at = first + int(next(quint64(span)));
+        bytes[at] = char(bytes[at] ^ (1 << next(8)));
+    }
+    return span > 0 && writeBytes(to, bytes);
+}
+
+// Frames that FFmpeg reads from `path` when nothing restricts what it may open.
+int unrestrictedFrames(const QString &path)
+{
+    const char *variable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+    const QByteArray saved = qgetenv(variable);
+    const bool wasSet = qEnvironmentVariableIsSet(variable);
+    qunsetenv(variable);
+    cv::VideoCapture capture(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    int frames = 0;
+    for (capture >> frame; frame.data; capture >> frame)
+        ++frames;
+    if (wasSet)
+        qputenv(variable, saved);
+    return frames;
+}
+
+// Opens the writing end of the FIFO at `path` (if it is one) after a grace time unless told not
+// to: that frees a reader blocked in opening it, and tells that it was blocked.
+class FifoRescue
+{
+public:
+    explicit FifoRescue(const QString &path)
+        : thread([this, path = path.toLocal8Bit()] {
+            for (int waited = 0; waited < 30000 && !done; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            struct stat status = {};
+            if (done || ::stat(path.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
+                return;
+            const int end = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            rescued = end >= 0;
+            if (end >= 0)
+                ::close(end);
+        })
+    { }
+    ~FifoRescue() { stop(); }
+    bool stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        return rescued;
+    }
+
+private:
+    std::atomic<bool> done {false};
+    std::atomic<bool> rescued {false};
+    std::thread thread;
+};
+
+long addressSpaceBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+}
+
+// True when a mapping of `bytes` is refused, as the address-space limit should make it.
+bool mappingRefused(size_t bytes)
+{
+    void *mapping
+        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return true;
+    munmap(mapping, bytes);
+    return false;
+}
+
+// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and ignores it): tried by
+// lowering the soft limit for a moment, which can always be raised back to the hard one.
+bool addressLimitEnforced()
+{
+    rlimit saved {};
+    if (getrlimit(RLIMIT_AS, &saved) != 0)
+        return false;
+    const size_t probe = size_t(128) << 20;
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(addressSpaceBytes()) + probe / 2;
+    if (lowered.rlim_cur > saved.rlim_max || setrlimit(RLIMIT_AS, &lowered) != 0)
+        return false;
+    const bool refused = mappingRefused(probe);
+    setrlimit(RLIMIT_AS, &saved);
+    return refused;
+}
+
+const char *const limitedChildVariable = "CLIPVIEW_TEST_LIMITED_CHILD";
+
 } // namespace
 
 class tst_BadInput : public QObject
@@ -59,6 +216,12 @@ private slots:
     void cleanup();
     void survivesTheFile_data();
     void survivesTheFile();
+    void hostileFileEndsPlayback_data();
+    void hostileFileEndsPlayback();
+    void readerOptionsOfTheUser_data();
+    void readerOptionsOfTheUser();
+    void readerOutOfMemoryEndsPlayback();
+    void stoppedTimersAreFreed();
     void fiftyClicksAllTimersStop();
     void closingAtRandomMoments();
     void longPlaybackKeepsMemoryFlat();
@@ -71,12 +234,17 @@ private:
     bool allTimersStopped() const;
     // Closes the window from inside the event loop, as a user would, and returns its result.
     int closeFromEventLoop(int afterMs = 0);
+    // Makes the file of `kind` as test.AVI; sets how many frames the window may show of it.
+    void makeHostileFile(const QString &kind, int *leastShown, int *mostShown);
+    void runInLimitedChild();
 
     std::unique_ptr<QTemporaryDir> folder;
     QString previousFolder;
     std::unique_ptr<TraceCapture> trace;
     std::unique_ptr<MainWindow> window;
     QLabel *label = nullptr;
+    int socketNamedClip = -1;
+    QString fifoPath; // of a FIFO that the window must not block on
 };
 
 void tst_BadInput::init()
@@ -90,6 +258,10 @@ void tst_BadInput::init()
 void tst_BadInput::cleanup()
 {
     window.reset();
+    if (socketNamedClip >= 0)
+        ::close(socketNamedClip);
+    socketNamedClip = -1;
+    fifoPath.clear();
     trace.reset();
     QDir::setCurrent(previousFolder);
     QFile::setPermissions(clipPath(), QFile::ReadOwner | QFile::WriteOwner);
@@ -178,6 +350,248 @@ void tst_BadInput::survivesTheFile()
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
+void tst_BadInput::hostileFileEndsPlayback_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("readerThrows");
+
+    QTest::newRow("header patched to 2^31 x 2^31, a 2 GiB chunk") << "absurd header" << true;
+    QTest::newRow("a FIFO named test.AVI") << "fifo" << false;
+    QTest::newRow("a socket named test.AVI") << "socket" << false;
+    QTest::newRow("an ffconcat script naming a clip") << "ffconcat" << false;
+    QTest::newRow("an HLS playlist naming a segment") << "hls" << false;
+    QTest::newRow("an ffconcat script naming a FIFO") << "ffconcat fifo" << false;
+    QTest::newRow("MJPEG with 200 flipped bits") << "damaged mjpeg" << false;
+    QTest::newRow("H.264 with 200 flipped bits") << "damaged h264" << false;
+}
+
+void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mostShown)
+{
+    *leastShown = *mostShown = 0;
+    if (kind == "absurd header") {
+        const int oversized = 3;
+        QVERIFY(writeAbsurdHeaderClip(clipPath(), folder->filePath("whole.avi"), oversized));
+        // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the oversized chunk.
+        QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
+        *leastShown = *mostShown = oversized;
+    } else if (kind == "fifo") {
+        fifoPath = clipPath();
+        QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+    } else if (kind == "ffconcat fifo") {
+        fifoPath = folder->filePath("pipe.avi");
+        QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+        QVERIFY(writeBytes(clipPath(), "ffconcat version 1.0\nfile 'pipe.avi'\n"));
+    } else if (kind == "socket") {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(clipPath());
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        qstrcpy(address.sun_path, path.constData());
+        socketNamedClip = socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketNamedClip >= 0);
+        QCOMPARE(bind(socketNamedClip, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(listen(socketNamedClip, 1), 0);
+    } else if (kind == "ffconcat" || kind == "hls") {
+        const bool script = kind == "ffconcat";
+        const QString named = script ? "referenced.avi" : "segment.ts";
+        QVERIFY(
+            writePatternClip(folder->filePath(named), 64, 48, 10, script ? "mjpeg" : "mpeg2video"));
+        const QByteArray text = script
+            ? "ffconcat version 1.0\nfile '" + named.toLatin1() + "'\n"
+            : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
+                + named.toLatin1() + "\n#EXT-X-ENDLIST\n";
+        QVERIFY(writeBytes(clipPath(), text));
+        // Proof that it names a clip that would play if references were followed.
+        QVERIFY(unrestrictedFrames(clipPath()) > 0);
+    } else if (kind.startsWith("damaged")) {
+        const bool mjpeg = kind.endsWith("mjpeg");
+        const QString whole = folder->filePath(mjpeg ? "whole.avi" : "whole.mp4");
+        QVERIFY(writePatternClip(whole, 320, 240, mjpeg ? 100 : 93, mjpeg ? "mjpeg" : "libx264"));
+        QVERIFY(writeFlippedCopy(whole, clipPath(), 200, mjpeg ? 9 : 8));
+        const int total = framesDelivered(whole);
+        // A plain read loop stops at the first frame that fails to decode.
+        const int untilFirstFailure = framesDelivered(clipPath());
+        qInfo("%d frames; reading stops at the first bad one after %d", total, untilFirstFailure);
+        QVERIFY2(untilFirstFailure < total, "the flipped bits spoiled no frame");
+        *leastShown = untilFirstFailure + 1;
+        *mostShown = total;
+    }
+}
+
+void tst_BadInput::hostileFileEndsPlayback()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, readerThrows);
+    int leastShown = 0;
+    int mostShown = 0;
+    makeHostileFile(kind, &leastShown, &mostShown);
+    if (QTest::currentTestFailed())
+        return;
+
+    TraceCapture errors(std::cerr);
+    {
+        FifoRescue rescue(fifoPath);
+        makeWindow();
+        QVERIFY2(!rescue.stop(), "opening the clip blocked the window");
+    }
+    QVERIFY(window->isVisible());
+    int picturesShown = 0;
+    clickOpen();
+    QTimer *timer = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).last();
+    connect(timer, &QTimer::timeout, this, [&] { picturesShown += !shownImage(label).isNull(); });
+    QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+
+    // One line per tick, a picture on every tick but the last, which found the end.
+    const int ticks = trace->lineCount();
+    qInfo("%d frames shown", picturesShown);
+    QCOMPARE(picturesShown, ticks - 1);
+    QVERIFY2(picturesShown >= leastShown && picturesShown <= mostShown,
+             qPrintable(QString("%1 shown, %2 to %3 expected")
+                            .arg(picturesShown)
+                            .arg(leastShown)
+                            .arg(mostShown)));
+    QVERIFY(shownImage(label).isNull());
+    QVERIFY(label->text().isEmpty());
+    const QStringList complaints = errors.lines().filter("test.AVI: reading stopped");
+    QCOMPARE(complaints.size(), readerThrows ? 1 : 0);
+    if (readerThrows)
+        qInfo().noquote() << complaints.first();
+    QCOMPARE(closeFromEventLoop(), 0);
+}
+
+void tst_BadInput::readerOptionsOfTheUser_data()
+{
+    QTest::addColumn<QByteArray>("options"); // OPENCV_FFMPEG_CAPTURE_OPTIONS as a user sets it
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("plays");
+
+    QTest::newRow("their other keys are kept")
+        << QByteArray("skip_initial_bytes;4096") << "clip after 4 KiB of zeros" << true;
+    QTest::newRow("their whitelists cannot widen ours")
+        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,avi|safe;0")
+        << "ffconcat" << false;
+    QTest::newRow("keys in capitals cannot either")
+        << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false;
+    QTest::newRow("an open quote cannot swallow ours")
+        << QByteArray("threads;'1|format_whitelist;concat") << "ffconcat" << false;
+    QTest::newRow("their whitelist can narrow ours")
+        << QByteArray("format_whitelist;mov") << "clip" << false;
+}
+
+void tst_BadInput::readerOptionsOfTheUser()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QString, kind);
+    QFETCH(bool, plays);
+    const char *variable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+    const bool wasSet = qEnvironmentVariableIsSet(variable);
+    const QByteArray saved = qgetenv(variable);
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv(variable, saved);
+        else
+            qunsetenv(variable);
+    });
+    qputenv(variable, options);
+
+    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play these.
+    const QString clip = folder->filePath("clip.avi");
+    QVERIFY(writeClip(clip, distinctFrames(5, 32, 24)));
+    if (kind == "ffconcat") {
+        QVERIFY(writeBytes(clipPath(), "ffconcat version 1.0\nfile 'clip.avi'\n"));
+        QVERIFY(unrestrictedFrames(clipPath()) > 0);
+    } else {
+        const QByteArray zeros(kind == "clip" ? 0 : 4096, '\0');
+        QVERIFY(writeBytes(clipPath(), zeros + readBytes(clip)));
+    }
+    makeWindow();
+    clickOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+    QCOMPARE(trace->lineCount() > 1, plays);
+    // Ours came first, whole, whatever theirs held.
+    QVERIFY(qgetenv(variable).startsWith("protocol_whitelist;file|format_whitelist;"));
+}
+
+void tst_BadInput::readerOutOfMemoryEndsPlayback()
+{
+    if (underMemoryChecker())
+        QSKIP("a memory checker reserves more address space than the limit leaves");
+    if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
+        if (!addressLimitEnforced())
+            QSKIP("the address-space limit is not enforced here (as under qemu's user mode)");
+        runInLimitedChild();
+        return;
+    }
+    // In the child: frames of 192 MiB, and room for two such once the clip is open (its
+    // decoding threads started) and the window drawn.
+    const size_t frameBytes = size_t(8192) * 8192 * 3;
+    QVERIFY(writePatternClip(clipPath(), 8192, 8192, 2));
+    TraceCapture errors(std::cerr);
+    makeWindow();
+    // Drawn once, so that fonts and the backing store are in before the limit.
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->grab();
+    // The decoder's picture (half a frame) and the reader's converted frame fit; its copy of
+    // that into the caller's frame does not.
+    const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 2;
+    const rlimit limit {room, room};
+    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    QVERIFY(mappingRefused(frameBytes * 5 / 2));
+    clickOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+    const QStringList complaints = errors.lines().filter("test.AVI: reading stopped");
+    QCOMPARE(complaints.size(), 1);
+    qInfo().noquote() << complaints.first();
+    QVERIFY(shownImage(label).isNull());
+    QVERIFY(label->text().isEmpty());
+    QCOMPARE(closeFromEventLoop(), 0);
+}
+
+void tst_BadInput::runInLimitedChild()
+{
+    // popen, as QProcess's clone flags are refused under qemu's user-mode emulation.
+    // One malloc arena, so that threads reserve no address space of their own.
+    const QString command
+        = QString("%1=1 MALLOC_ARENA_MAX=1 '%2' readerOutOfMemoryEndsPlayback 2>&1")
+              .arg(limitedChildVariable, QCoreApplication::applicationFilePath());
+    FILE *child = popen(command.toLocal8Bit().constData(), "r");
+    QVERIFY(child);
+    QByteArray output;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, child)) > 0;)
+        output.append(buffer, int(got));
+    const int status = pclose(child);
+    QVERIFY2(status == 0, output.constData());
+    const QString text = QString::fromLocal8Bit(output);
+    const QStringList skipped = text.split('\n').filter("SKIP   :");
+    if (!skipped.isEmpty())
+        QSKIP(qPrintable(skipped.first()));
+    QVERIFY2(text.contains("PASS   : tst_BadInput::readerOutOfMemoryEndsPlayback()"),
+             output.constData());
+    for (const QString &line : text.split('\n').filter("reading stopped"))
+        qInfo().noquote() << "child:" << line;
+}
+
+void tst_BadInput::stoppedTimersAreFreed()
+{
+    QVERIFY(writePatternClip(clipPath(), 64, 48, 30));
+    makeWindow();
+    const auto timers = [this] {
+        return window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    for (int click = 0; click < 3; ++click)
+        clickOpen();
+    QCOMPARE(timers(), 3); // running timers stay
+    QTRY_COMPARE_WITH_TIMEOUT(timers(), 0, 120000);
+    // A press after the end still starts one timer, which ticks once and goes too.
+    const int lines = trace->lineCount();
+    clickOpen();
+    QCOMPARE(timers(), 1);
+    QTRY_COMPARE(timers(), 0);
+    QCOMPARE(trace->lineCount(), lines + 1);
+    QCOMPARE(closeFromEventLoop(), 0);
+}
+
 void tst_BadInput::fiftyClicksAllTimersStop()
 {
     const int frames = 200;
@@ -187,15 +601,15 @@ void tst_BadInput::fiftyClicksAllTimersStop()
 
     int shown = 0;
     int foundTheEnd = 0;
-    QSet<QObject *> endedTimers;
+    QSet<int> endedTimers; // by click: a freed timer's address may serve a later one
     for (int click = 0; click < 50; ++click) {
         clickOpen();
         QTimer *timer
             = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).last();
-        connect(timer, &QTimer::timeout, this, [&, timer] {
+        connect(timer, &QTimer::timeout, this, [&, click] {
             if (shownImage(label).isNull()) {
                 ++foundTheEnd;
-                endedTimers.insert(timer);
+                endedTimers.insert(click);
             } else {
                 ++shown;
             }

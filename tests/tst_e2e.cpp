@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -18,6 +19,27 @@ std::vector<cv::Mat> repeated(const cv::Mat &frame, int count)
     return std::vector<cv::Mat>(size_t(count), frame);
 }
 
+// The screens the picture must show right on: true colour, and the 16-bit RGB565 of many
+// boards' framebuffers.
+const int screenDepths[] = {24, 16};
+
+// True if `shown` is the frame's colour as a screen of `depth` bits can show it: exactly at 24
+// bits, within the steps of 5 bits of red and blue and 6 of green at 16.
+bool withinScreenPrecision(QRgb shown, const cv::Vec3b &bgr, int depth)
+{
+    const int redBlue = depth == 16 ? 7 : 0;
+    const int green = depth == 16 ? 3 : 0;
+    return qAbs(qRed(shown) - bgr[2]) <= redBlue && qAbs(qGreen(shown) - bgr[1]) <= green
+        && qAbs(qBlue(shown) - bgr[0]) <= redBlue;
+}
+
+void addDepthRows()
+{
+    QTest::addColumn<int>("depth");
+    for (const int depth : screenDepths)
+        QTest::newRow(qPrintable(QString("%1-bit screen").arg(depth))) << depth;
+}
+
 } // namespace
 
 class tst_EndToEnd : public QObject
@@ -28,21 +50,24 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void pureColoursShowTrueThenBlank_data();
     void pureColoursShowTrueThenBlank();
+    void everyPixelWithinScreenPrecision_data();
+    void everyPixelWithinScreenPrecision();
     void oddWidthHalvesLandInPlace();
     void missingFileOneLinePerClick();
     void twoClicksTraceStopsGrowing();
     void closingMidPlaybackEndsCleanly();
 
 private:
-    bool startWithClip(const std::vector<cv::Mat> &frames);
-    bool start();
+    bool startWithClip(const std::vector<cv::Mat> &frames, int depth = 24);
+    bool start(int depth = 24);
     // Shoots the window until `seen` holds for a shot, for up to `timeoutMs`.
     template<typename Check>
     bool shootUntil(Check seen, int timeoutMs = 30000);
     bool labelIsBlank(const QImage &shot) const;
 
-    VirtualDisplay display;
+    std::map<int, VirtualDisplay> displays; // by screen depth
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<PlayerRun> run;
 };
@@ -51,14 +76,15 @@ void tst_EndToEnd::initTestCase()
 {
     if (VirtualDisplay::serverProgram().isEmpty())
         QSKIP("Xvfb is not installed");
-    QString error;
-    QVERIFY2(display.start(&error), qPrintable(error));
+    for (const int depth : screenDepths) {
+        QString error;
+        QVERIFY2(displays[depth].start(&error, depth), qPrintable(error));
+    }
 }
 
 void tst_EndToEnd::init()
 {
     folder = std::make_unique<QTemporaryDir>();
-    run = std::make_unique<PlayerRun>(display, CLIPVIEW_BINARY, folder->path());
 }
 
 void tst_EndToEnd::cleanup()
@@ -67,13 +93,14 @@ void tst_EndToEnd::cleanup()
     folder.reset();
 }
 
-bool tst_EndToEnd::startWithClip(const std::vector<cv::Mat> &frames)
+bool tst_EndToEnd::startWithClip(const std::vector<cv::Mat> &frames, int depth)
 {
-    return writeClip(folder->filePath("test.AVI"), frames) && start();
+    return writeClip(folder->filePath("test.AVI"), frames) && start(depth);
 }
 
-bool tst_EndToEnd::start()
+bool tst_EndToEnd::start(int depth)
 {
+    run = std::make_unique<PlayerRun>(displays.at(depth), CLIPVIEW_BINARY, folder->path());
     QString error;
     if (!run->start(&error))
         qWarning().noquote() << error;
@@ -97,14 +124,20 @@ bool tst_EndToEnd::labelIsBlank(const QImage &shot) const
     return boxOfForeground(shot, run->labelArea()).isNull();
 }
 
+void tst_EndToEnd::pureColoursShowTrueThenBlank_data()
+{
+    addDepthRows();
+}
+
 void tst_EndToEnd::pureColoursShowTrueThenBlank()
 {
+    QFETCH(int, depth);
     const int perColour = 40;
     std::vector<cv::Mat> frames = repeated(solidFrame(320, 240, cv::Scalar(255, 0, 0)), perColour);
     const std::vector<cv::Mat> reds
         = repeated(solidFrame(320, 240, cv::Scalar(0, 0, 255)), perColour);
     frames.insert(frames.end(), reds.begin(), reds.end());
-    QVERIFY(startWithClip(frames));
+    QVERIFY(startWithClip(frames, depth));
     QVERIFY(run->clickOpen());
 
     // The picture is the frame's size, left in the label, wholly inside it.
@@ -123,6 +156,42 @@ void tst_EndToEnd::pureColoursShowTrueThenBlank()
     QCOMPARE(run->trace().size(), 2 * perColour + 1);
     QCOMPARE(run->trace().last(), QString::number(2 * perColour + 1) + "get frame");
     QVERIFY(shootUntil([this](const QImage &shot) { return labelIsBlank(shot); }, 5000));
+    QCOMPARE(run->close(), 0);
+}
+
+void tst_EndToEnd::everyPixelWithinScreenPrecision_data()
+{
+    addDepthRows();
+}
+
+void tst_EndToEnd::everyPixelWithinScreenPrecision()
+{
+    QFETCH(int, depth);
+    // Blue runs through every value across, green down; an odd size, shown whole.
+    const cv::Mat frame = coordinateFrame(321, 241, 200);
+    QVERIFY(startWithClip(repeated(frame, 80), depth));
+    QVERIFY(run->clickOpen());
+
+    const QRect label = run->labelArea();
+    QString mismatch = "never saw the frame";
+    const auto wholeAndTrue = [&](const QImage &shot) {
+        // The picture's corner is where the frame's top-left colour first shows.
+        const cv::Vec3b corner = frame.at<cv::Vec3b>(0, 0);
+        const QPoint origin = boxOf(shot, label, qRgb(corner[2], corner[1], corner[0])).topLeft();
+        if (!label.contains(QRect(origin, QSize(frame.cols, frame.rows))))
+            return false;
+        for (int y = 0; y < frame.rows; ++y) {
+            for (int x = 0; x < frame.cols; ++x) {
+                const QRgb shown = shot.pixel(origin + QPoint(x, y));
+                if (!withinScreenPrecision(shown, frame.at<cv::Vec3b>(y, x), depth)) {
+                    mismatch = QString("pixel %1,%2 shows %3").arg(x).arg(y).arg(shown, 8, 16);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QVERIFY2(shootUntil(wholeAndTrue), qPrintable(mismatch));
     QCOMPARE(run->close(), 0);
 }
 

@@ -1,15 +1,51 @@
 // Turning a frame into the image that the label shows: which kinds of frame, which colours,
-// and whose pixels get written.
+// and whose pixels get written, by each way of converting (OpenCV's and the word-wise loops)
+// into each screen format (RGB32 and RGB16).
 #include "frameimage.h"
 
 #include <QPixmap>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
-Q_DECLARE_METATYPE(cv::Mat)
+#include <vector>
 
 namespace {
+
+struct Path
+{
+    const char *name;
+    QImage::Format format;
+    Conversion conversion;
+};
+
+const Path paths[] = {
+    {"OpenCV to RGB32", QImage::Format_RGB32, Conversion::OpenCv},
+    {"word-wise to RGB32", QImage::Format_RGB32, Conversion::WordWise},
+    {"OpenCV to RGB16", QImage::Format_RGB16, Conversion::OpenCv},
+    {"word-wise to RGB16", QImage::Format_RGB16, Conversion::WordWise},
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(Path)
+
+namespace {
+
+// One row per path, the frame's own columns given by `add`.
+template<typename Add>
+void newRows(const QString &kind, Add add)
+{
+    for (const Path &path : paths)
+        add(QTest::newRow(qPrintable(kind + ", " + path.name))) << path;
+}
+
+QImage convert(const cv::Mat &frame, const Path &path, QImage reuse = QImage())
+{
+    return screenImage(frame, std::move(reuse), path.format, path.conversion);
+}
 
 // The colour that the frame's bytes at x,y stand for.
 QRgb frameColour(const cv::Mat &frame, int x, int y)
@@ -18,6 +54,18 @@ QRgb frameColour(const cv::Mat &frame, int x, int y)
     if (frame.channels() == 1)
         return qRgb(pixel[0], pixel[0], pixel[0]);
     return qRgb(pixel[2], pixel[1], pixel[0]);
+}
+
+// What the frame looks like in `format`, by Qt's own conversion from RGB32: what a 32-bit
+// image would show on a screen of that format.
+QImage expectedImage(const cv::Mat &frame, QImage::Format format)
+{
+    QImage image(frame.cols, frame.rows, QImage::Format_RGB32);
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x)
+            image.setPixel(x, y, frameColour(frame, x, y));
+    }
+    return image.convertToFormat(format);
 }
 
 cv::Mat noisyFrame(int width, int height, int type)
@@ -29,13 +77,69 @@ cv::Mat noisyFrame(int width, int height, int type)
 
 QString firstDifference(const QImage &image, const cv::Mat &frame)
 {
+    const QImage expected = expectedImage(frame, image.format());
     for (int y = 0; y < frame.rows; ++y) {
         for (int x = 0; x < frame.cols; ++x) {
-            if (image.pixel(x, y) != frameColour(frame, x, y))
-                return QString("pixel %1,%2 differs").arg(x).arg(y);
+            if (image.pixel(x, y) != expected.pixel(x, y))
+                return QString("pixel %1,%2 is %3, not %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(image.pixel(x, y), 8, 16)
+                    .arg(expected.pixel(x, y), 8, 16);
         }
     }
     return QString();
+}
+
+// A copy of `frame` whose rows are `padding` bytes apart and start `offset` bytes into
+// `storage`, with its last pixel on the last byte of `storage`: a read past the frame is a read
+// past the allocation, which the sanitizer build reports.
+cv::Mat atEndOfBuffer(const cv::Mat &frame, int offset, int padding, std::vector<uchar> &storage)
+{
+    const size_t rowBytes = frame.cols * frame.elemSize();
+    const size_t step = rowBytes + size_t(padding);
+    storage.assign(size_t(offset) + step * size_t(frame.rows - 1) + rowBytes, 0);
+    cv::Mat copy(frame.rows, frame.cols, frame.type(), storage.data() + offset, step);
+    frame.copyTo(copy);
+    Q_ASSERT(copy.data == storage.data() + offset);
+    return copy;
+}
+
+// What OpenCV's cvtColor makes of the frame: B,G,R,A words for RGB32 (the frame's own bytes
+// when it has four channels, as RGB32 copies them), or its B,G,R packed 5:6:5 for RGB16.
+std::vector<uchar> openCvBytes(const cv::Mat &frame, QImage::Format format)
+{
+    const int channels = frame.channels();
+    cv::Mat converted;
+    if (format == QImage::Format_RGB32) {
+        if (channels == 4)
+            converted = frame.clone();
+        else
+            cv::cvtColor(frame, converted,
+                         channels == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        return std::vector<uchar>(converted.datastart, converted.dataend);
+    }
+    if (channels == 3)
+        converted = frame.clone();
+    else
+        cv::cvtColor(frame, converted, channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+    std::vector<uchar> packed;
+    for (auto pixel = converted.begin<cv::Vec3b>(); pixel != converted.end<cv::Vec3b>(); ++pixel) {
+        const int word = ((*pixel)[2] >> 3) << 11 | ((*pixel)[1] >> 2) << 5 | (*pixel)[0] >> 3;
+        packed.push_back(uchar(word));
+        packed.push_back(uchar(word >> 8));
+    }
+    return packed;
+}
+
+// The image's pixel bytes, without the padding at the ends of its rows.
+std::vector<uchar> pixelBytes(const QImage &image)
+{
+    std::vector<uchar> bytes;
+    const int rowBytes = image.width() * image.depth() / 8;
+    for (int y = 0; y < image.height(); ++y)
+        bytes.insert(bytes.end(), image.constScanLine(y), image.constScanLine(y) + rowBytes);
+    return bytes;
 }
 
 } // namespace
@@ -47,30 +151,42 @@ class tst_FrameImage : public QObject
 private slots:
     void showsTheFramesColours_data();
     void showsTheFramesColours();
+    void matchesOpenCvBitForBit_data();
+    void matchesOpenCvBitForBit();
+    void primariesAreExactOnRgb16_data();
+    void primariesAreExactOnRgb16();
     void otherKindsGiveNullImage_data();
     void otherKindsGiveNullImage();
+    void writesOverOnlyAnUnsharedImage_data();
     void writesOverOnlyAnUnsharedImage();
+    void defaultIsRgb32();
 };
 
 void tst_FrameImage::showsTheFramesColours_data()
 {
     QTest::addColumn<cv::Mat>("frame");
-    cv::Mat wide = noisyFrame(400, 50, CV_8UC3);
-    QTest::newRow("8UC3 320x240") << noisyFrame(320, 240, CV_8UC3);
-    QTest::newRow("8UC3 321x241 odd width") << noisyFrame(321, 241, CV_8UC3);
-    QTest::newRow("8UC3 1x1") << noisyFrame(1, 1, CV_8UC3);
-    QTest::newRow("8UC3 window into a wider frame") << wide(cv::Rect(3, 5, 101, 40));
-    QTest::newRow("8UC3 pure blue") << cv::Mat(4, 4, CV_8UC3, cv::Scalar(255, 0, 0));
-    QTest::newRow("8UC1 grey 33x17") << noisyFrame(33, 17, CV_8UC1);
-    QTest::newRow("8UC4 31x9") << noisyFrame(31, 9, CV_8UC4);
+    QTest::addColumn<Path>("path");
+    const cv::Mat wide = noisyFrame(400, 50, CV_8UC3);
+    const std::pair<const char *, cv::Mat> frames[] = {
+        {"8UC3 320x240", noisyFrame(320, 240, CV_8UC3)},
+        {"8UC3 321x241 odd width", noisyFrame(321, 241, CV_8UC3)},
+        {"8UC3 1x1", noisyFrame(1, 1, CV_8UC3)},
+        {"8UC3 window into a wider frame", wide(cv::Rect(3, 5, 101, 40))},
+        {"8UC3 pure blue", cv::Mat(4, 4, CV_8UC3, cv::Scalar(255, 0, 0))},
+        {"8UC1 grey 33x17", noisyFrame(33, 17, CV_8UC1)},
+        {"8UC4 31x9", noisyFrame(31, 9, CV_8UC4)},
+    };
+    for (const auto &[kind, frame] : frames)
+        newRows(kind, [&frame = frame](QTestData &row) -> QTestData & { return row << frame; });
 }
 
 void tst_FrameImage::showsTheFramesColours()
 {
     QFETCH(cv::Mat, frame);
-    const QImage image = screenImage(frame);
+    QFETCH(Path, path);
+    const QImage image = convert(frame, path);
     QCOMPARE(image.size(), QSize(frame.cols, frame.rows));
-    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(image.format(), path.format);
     const QString difference = firstDifference(image, frame);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
@@ -80,47 +196,156 @@ void tst_FrameImage::showsTheFramesColours()
     QVERIFY(firstDifference(image, kept).isEmpty());
 }
 
+void tst_FrameImage::matchesOpenCvBitForBit_data()
+{
+    QTest::addColumn<cv::Mat>("frame");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<Path>("path");
+    // Odd sizes, rows that start anywhere within a word, padded rows.
+    cv::RNG random(20261222);
+    for (const int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+        for (int i = 0; i < 4; ++i) {
+            const int width = 2 * random.uniform(0, 200) + 1;
+            const int height = 2 * random.uniform(0, 30) + 1;
+            const int offset = random.uniform(0, 4);
+            const int padding = random.uniform(0, 8);
+            cv::Mat frame(height, width, type);
+            random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            const QString kind
+                = QString("%1 channels %2x%3, first row at +%4, %5 bytes between rows")
+                      .arg(frame.channels())
+                      .arg(width)
+                      .arg(height)
+                      .arg(offset)
+                      .arg(padding);
+            newRows(kind, [&](QTestData &row) -> QTestData & {
+                return row << frame << offset << padding;
+            });
+        }
+    }
+}
+
+void tst_FrameImage::matchesOpenCvBitForBit()
+{
+    QFETCH(cv::Mat, frame);
+    QFETCH(int, offset);
+    QFETCH(int, padding);
+    QFETCH(Path, path);
+    std::vector<uchar> storage;
+    const cv::Mat placed = atEndOfBuffer(frame, offset, padding, storage);
+    const QImage image = convert(placed, path);
+    QCOMPARE(image.format(), path.format);
+    QVERIFY(pixelBytes(image) == openCvBytes(frame, path.format));
+}
+
+void tst_FrameImage::primariesAreExactOnRgb16_data()
+{
+    QTest::addColumn<cv::Mat>("frame");
+    QTest::addColumn<int>("word");
+    QTest::addColumn<Path>("path");
+    const struct
+    {
+        const char *name;
+        cv::Scalar bgr;
+        int word;
+    } colours[] = {
+        {"blue", cv::Scalar(255, 0, 0), 0x001f}, {"green", cv::Scalar(0, 255, 0), 0x07e0},
+        {"red", cv::Scalar(0, 0, 255), 0xf800},  {"white", cv::Scalar(255, 255, 255), 0xffff},
+        {"black", cv::Scalar(0, 0, 0), 0x0000},
+    };
+    for (const auto &colour : colours) {
+        for (const Path &path : paths) {
+            if (path.format == QImage::Format_RGB16)
+                QTest::newRow(qPrintable(QString(colour.name) + ", " + path.name))
+                    << cv::Mat(3, 7, CV_8UC3, colour.bgr) << colour.word << path;
+        }
+    }
+}
+
+void tst_FrameImage::primariesAreExactOnRgb16()
+{
+    QFETCH(cv::Mat, frame);
+    QFETCH(int, word);
+    QFETCH(Path, path);
+    const QImage image = convert(frame, path);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint16 *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(int(line[x]), word);
+    }
+}
+
 void tst_FrameImage::otherKindsGiveNullImage_data()
 {
     QTest::addColumn<cv::Mat>("frame");
+    QTest::addColumn<Path>("path");
     const int threeDims[] = {4, 4, 4};
-    QTest::newRow("empty") << cv::Mat();
-    QTest::newRow("no rows") << cv::Mat(0, 10, CV_8UC3);
-    QTest::newRow("8UC2") << noisyFrame(8, 8, CV_8UC2);
-    QTest::newRow("16UC3") << noisyFrame(8, 8, CV_16UC3);
-    QTest::newRow("32FC1") << cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5));
-    QTest::newRow("8SC3") << noisyFrame(8, 8, CV_8SC3);
-    QTest::newRow("three dimensions") << cv::Mat(3, threeDims, CV_8UC3, cv::Scalar::all(1));
+    const std::pair<const char *, cv::Mat> frames[] = {
+        {"empty", cv::Mat()},
+        {"no rows", cv::Mat(0, 10, CV_8UC3)},
+        {"8UC2", noisyFrame(8, 8, CV_8UC2)},
+        {"16UC3", noisyFrame(8, 8, CV_16UC3)},
+        {"32FC1", cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5))},
+        {"8SC3", noisyFrame(8, 8, CV_8SC3)},
+        {"three dimensions", cv::Mat(3, threeDims, CV_8UC3, cv::Scalar::all(1))},
+    };
+    for (const auto &[kind, frame] : frames)
+        newRows(kind, [&frame = frame](QTestData &row) -> QTestData & { return row << frame; });
 }
 
 void tst_FrameImage::otherKindsGiveNullImage()
 {
     QFETCH(cv::Mat, frame);
-    QVERIFY(screenImage(frame).isNull());
-    QVERIFY(screenImage(frame, QImage(8, 8, QImage::Format_RGB32)).isNull());
+    QFETCH(Path, path);
+    QVERIFY(convert(frame, path).isNull());
+    QVERIFY(convert(frame, path, QImage(8, 8, path.format)).isNull());
+}
+
+void tst_FrameImage::writesOverOnlyAnUnsharedImage_data()
+{
+    QTest::addColumn<Path>("path");
+    for (const Path &path : paths)
+        QTest::newRow(path.name) << path;
 }
 
 void tst_FrameImage::writesOverOnlyAnUnsharedImage()
 {
+    QFETCH(Path, path);
     const cv::Mat first = noisyFrame(64, 48, CV_8UC3);
     const cv::Mat second = noisyFrame(64, 48, CV_8UC3);
 
-    QImage image = screenImage(first);
+    QImage image = convert(first, path);
     const uchar *pixels = image.constBits();
-    image = screenImage(second, std::move(image));
+    image = convert(second, path, std::move(image));
     QCOMPARE(image.constBits(), pixels); // nobody else held it: written over
     QVERIFY(firstDifference(image, second).isEmpty());
 
     // A pixmap on screen shares the image: the next frame must not change what it shows.
     const QPixmap onScreen = QPixmap::fromImage(image);
-    image = screenImage(first, std::move(image));
+    image = convert(first, path, std::move(image));
     QVERIFY(firstDifference(image, first).isEmpty());
-    QVERIFY(firstDifference(onScreen.toImage(), second).isEmpty());
+    QVERIFY(firstDifference(onScreen.toImage().convertToFormat(path.format), second).isEmpty());
 
     // Another size needs another buffer.
     const cv::Mat larger = noisyFrame(65, 48, CV_8UC3);
-    image = screenImage(larger, std::move(image));
+    image = convert(larger, path, std::move(image));
     QVERIFY(firstDifference(image, larger).isEmpty());
+
+    // So does another format.
+    const QImage::Format other
+        = path.format == QImage::Format_RGB16 ? QImage::Format_RGB32 : QImage::Format_RGB16;
+    image = screenImage(larger, std::move(image), other, path.conversion);
+    QCOMPARE(image.format(), other);
+    QVERIFY(firstDifference(image, larger).isEmpty());
+}
+
+void tst_FrameImage::defaultIsRgb32()
+{
+    const cv::Mat frame = noisyFrame(9, 5, CV_8UC3);
+    const QImage image = screenImage(frame);
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QVERIFY(firstDifference(image, frame).isEmpty());
 }
 
 QTEST_MAIN(tst_FrameImage)

@@ -191,10 +191,11 @@ void tst_Playback::pictureIsUnscaledAndClippedToLabel()
 
 void tst_Playback::missingFileEndsEachClickAtItsFirstTick()
 {
-    QTimer *first = clickOpen();
+    // A timer that stopped for good is freed.
+    QPointer<QTimer> first = clickOpen();
     recordEachTick(first);
     QTRY_COMPARE(trace->lineCount(), 1);
-    QVERIFY(!first->isActive());
+    QVERIFY(!first || !first->isActive());
     QVERIFY(label->text().isEmpty());
     QVERIFY(shownImage(label).isNull());
 
@@ -236,8 +237,8 @@ void tst_Playback::clickAfterTheEndTicksOnce()
     QTRY_VERIFY(allTimersStopped());
     QCOMPARE(trace->lineCount(), 4);
 
-    QTimer *late = clickOpen();
-    QTRY_VERIFY(!late->isActive());
+    QPointer<QTimer> late = clickOpen();
+    QTRY_VERIFY(!late || !late->isActive());
     QCOMPARE(trace->lines(), traceLines(kBefore + 1, kBefore + 5));
     QVERIFY(shownImage(label).isNull());
 }

@@ -5,13 +5,14 @@
 
 #include <iostream>
 
-TraceCapture::TraceCapture()
-    : previous(std::cout.rdbuf(buffer.rdbuf()))
+TraceCapture::TraceCapture(std::ostream &stream)
+    : stream(stream)
+    , previous(stream.rdbuf(buffer.rdbuf()))
 { }
 
 TraceCapture::~TraceCapture()
 {
-    std::cout.rdbuf(previous);
+    stream.rdbuf(previous);
 }
 
 QStringList TraceCapture::lines() const

@@ -7,17 +7,18 @@
 
 #include <opencv2/core.hpp>
 
+#include <iostream>
 #include <sstream>
 
 QT_BEGIN_NAMESPACE
 class QLabel;
 QT_END_NAMESPACE
 
-// Catches what the program writes to standard output while it lives.
+// Catches what the program writes to standard output (or to `stream`) while it lives.
 class TraceCapture
 {
 public:
-    TraceCapture();
+    explicit TraceCapture(std::ostream &stream = std::cout);
     ~TraceCapture();
     TraceCapture(const TraceCapture &) = delete;
     TraceCapture &operator=(const TraceCapture &) = delete;
@@ -27,6 +28,7 @@ public:
 
 private:
     std::ostringstream buffer;
+    std::ostream &stream;
     std::streambuf *previous;
 };
 

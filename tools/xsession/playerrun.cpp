@@ -4,11 +4,13 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
+
 namespace {
 
 const QSize buttonSize(51, 31);
 
-void pause()
+void pauseBriefly()
 {
     QThread::msleep(20);
 }
@@ -81,7 +83,7 @@ bool PlayerRun::start(QString *error, const QStringList &arguments)
     const QDeadlineTimer deadline(30000);
     while (!window && !deadline.hasExpired() && process.state() == QProcess::Running) {
         window = display.findWindow(process.processId(), "MainWindow");
-        pause();
+        pauseBriefly();
     }
     if (!window) {
         *error = "no window titled MainWindow appeared: " + errors();
@@ -97,7 +99,7 @@ bool PlayerRun::start(QString *error, const QStringList &arguments)
             formOffset = button.topLeft() - QPoint(480, 200);
             return true;
         }
-        pause();
+        pauseBriefly();
     }
     *error = "the window never showed its button";
     return false;
@@ -154,6 +156,18 @@ bool PlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
 int PlayerRun::close()
 {
     display.requestClose(window);
+    return waitForExit();
+}
+
+int PlayerRun::stopWith(int signal)
+{
+    if (::kill(pid_t(process.processId()), signal) != 0)
+        return -1;
+    return waitForExit();
+}
+
+int PlayerRun::waitForExit()
+{
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     readOutput();

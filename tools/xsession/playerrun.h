@@ -34,10 +34,13 @@ public:
 
     // Closes the window; returns the exit status, or -1 if the program did not end normally.
     int close();
+    // Sends the program `signal` (as init or a terminal would); returns as close() does.
+    int stopWith(int signal);
     QString errors();
 
 private:
     void readOutput();
+    int waitForExit();
 
     const VirtualDisplay &display;
     QString program;

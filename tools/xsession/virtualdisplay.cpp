@@ -45,6 +45,18 @@ QString windowTitle(Display *display, Window window)
     return title;
 }
 
+// The channel that `mask` selects from an X pixel, scaled to 0..255 whatever its width.
+int channel(unsigned long pixel, unsigned long mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask >> shift & 1))
+        ++shift;
+    const unsigned long top = mask >> shift;
+    return int(((pixel & mask) >> shift) * 255 / top);
+}
+
 } // namespace
 
 VirtualDisplay::~VirtualDisplay()
@@ -64,7 +76,7 @@ QString VirtualDisplay::serverProgram()
     return QStandardPaths::findExecutable("Xvfb");
 }
 
-bool VirtualDisplay::start(QString *error)
+bool VirtualDisplay::start(QString *error, int depth)
 {
     const QString program = serverProgram();
     if (program.isEmpty()) {
@@ -72,9 +84,9 @@ bool VirtualDisplay::start(QString *error)
         return false;
     }
     // -displayfd 1: the server picks a free display and prints its number once it is ready.
-    server.start(
-        program,
-        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    server.start(program,
+                 {"-displayfd", "1", "-screen", "0", "1280x800x" + QString::number(depth),
+                  "-nolisten", "tcp", "-noreset"});
     QElapsedTimer clock;
     clock.start();
     QByteArray printed;
@@ -157,8 +169,8 @@ QImage VirtualDisplay::grab(unsigned long window) const
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < area.width(); ++x) {
             const unsigned long pixel = XGetPixel(shot, x, y);
-            line[x] = qRgb(int((pixel & shot->red_mask) >> 16),
-                           int((pixel & shot->green_mask) >> 8), int(pixel & shot->blue_mask));
+            line[x] = qRgb(channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                           channel(pixel, shot->blue_mask));
         }
     }
     XDestroyImage(shot);

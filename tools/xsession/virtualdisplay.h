@@ -18,8 +18,8 @@ public:
 
     // Path of Xvfb, or empty when it is not installed.
     static QString serverProgram();
-    // Starts the server; on failure says why in `error`.
-    bool start(QString *error);
+    // Starts the server with a screen of `depth` bits a pixel; on failure says why in `error`.
+    bool start(QString *error, int depth = 24);
     // ":N", for DISPLAY.
     QString name() const { return displayName; }
     // An environment for a program that should open its windows here.
@@ -29,7 +29,7 @@ public:
     unsigned long findWindow(qint64 pid, const QString &title) const;
     // The window's rectangle on the screen.
     QRect geometry(unsigned long window) const;
-    // What the window shows now, as 32-bit RGB.
+    // What the window shows now, as 32-bit RGB; channels of fewer bits widened to eight.
     QImage grab(unsigned long window) const;
     // What a window manager's close button sends: a WM_DELETE_WINDOW client message.
     bool requestClose(unsigned long window) const;

@@ -1,0 +1,30 @@
+#ifndef STOPSIGNALS_H
+#define STOPSIGNALS_H
+
+#include <QObject>
+
+QT_BEGIN_NAMESPACE
+class QSocketNotifier;
+QT_END_NAMESPACE
+
+// Turns SIGTERM, SIGINT and SIGHUP (init stopping the program, Ctrl-C, a closed terminal) into
+// a Qt signal delivered by the event loop, so that the program can close as a close button
+// would. A second such signal ends the program the default way, should the loop be stuck.
+class StopSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+
+signals:
+    void received();
+
+private:
+    void drain();
+
+    QSocketNotifier *notifier = nullptr;
+};
+
+#endif // STOPSIGNALS_H
