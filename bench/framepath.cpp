@@ -1,6 +1,7 @@
 #include "framepath.h"
 
 #include "frameimage.h"
+#include "localclip.h"
 #include "mainwindow.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,10 @@ int playFramePath(PhaseMeter &meter)
     showExposed(phased);
     auto *phasedLabel = phased.findChild<QLabel *>("label");
 
-    cv::VideoCapture capture("test.AVI");
+    // Opened, and the image made in the screen's format, as the window does it.
+    cv::VideoCapture capture;
+    openLocalClip(capture, "test.AVI");
+    const QImage::Format format = screenFormat(phased.screen());
     cv::Mat frame;
     QImage image;
     cv::Mat reference;
@@ -87,7 +91,7 @@ int playFramePath(PhaseMeter &meter)
         // As the tick does: letting go of the last pixmap lets the image be written over.
         phasedLabel->clear();
         meter.begin(Phase::Convert);
-        image = screenImage(frame, std::move(image));
+        image = screenImage(frame, std::move(image), format);
         meter.end(Phase::Convert);
         meter.begin(Phase::Paint);
         phasedLabel->setPixmap(QPixmap::fromImage(image));
