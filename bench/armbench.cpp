@@ -69,11 +69,11 @@ bool makeBoardRoot(const QString &root, const QString &sysroot)
     return online.open(QIODevice::WriteOnly) && online.write("0\n") == 2;
 }
 
-QProcessEnvironment guestEnvironment(const QString &runtimeFolder)
+QProcessEnvironment guestEnvironment(const QString &runtimeFolder, const QString &platform)
 {
     QProcessEnvironment environment;
     environment.insert("PATH", qEnvironmentVariable("PATH"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_QPA_PLATFORM", platform);
     environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
     environment.insert("LC_ALL", "C");
     // Qt seeds its hashes at random otherwise, which moves a few thousand instructions about.
@@ -211,6 +211,9 @@ int main(int argc, char **argv)
         {"runs", "Runs of everything, compared with each other.", "N", "2"},
         {"jobs", "Emulators at a time.", "N", "6"},
         {"tolerance", "Largest difference allowed between runs, in percent.", "P", "1"},
+        // VNC's screen is a framebuffer as linuxfb's is, of any depth: "vnc:depth=16:port=0"
+        // paints as a board with a 16-bit framebuffer does.
+        {"platform", "The guest's Qt platform.", "NAME[:OPTIONS]", "offscreen"},
         {"json", "Also write the first run's figures to FILE.", "FILE"},
     });
     options.process(application);
@@ -256,7 +259,7 @@ int main(int argc, char **argv)
                 qPrintable(qemu.join(' ')));
     std::fflush(stdout);
     if (!runAll(jobs, std::max(1, options.value("jobs").toInt()), qemu, guest,
-                guestEnvironment(work.path())))
+                guestEnvironment(work.path(), options.value("platform"))))
         return 1;
 
     std::vector<Run> results(runs);
@@ -287,7 +290,9 @@ int main(int argc, char **argv)
     for (Run &run : results)
         run.startup = summarize(run.startups).p50;
 
-    std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU\n");
+    std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU, Qt platform "
+                "%s\n",
+                qPrintable(options.value("platform")));
     printTable(results.front().clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
     std::printf("startup (exec until the window is first shown, median of 3): %.2f million "
                 "instructions\n",
@@ -312,6 +317,7 @@ int main(int argc, char **argv)
         QJsonObject json = clipsJson(results.front().clips, false);
         json["startup"] = results.front().startup;
         json["runs"] = runs;
+        json["platform"] = options.value("platform");
         json["largest_difference_between_runs"] = difference;
         if (!writeJson(options.value("json"), json))
             return 1;
