@@ -25,6 +25,14 @@ void dropSizeHintWarning(QtMsgType type, const QMessageLogContext &context, cons
     forwardMessage(type, context, text);
 }
 
+// What the event loop does once a tick has changed the label: the window paints it, and a
+// framebuffer platform (linuxfb, vnc) then composes its screen, which the painting asked for.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 bool showsPicture(const QLabel *label)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
@@ -81,7 +89,7 @@ int playFramePath(PhaseMeter &meter)
 
         meter.begin(Phase::Tick);
         QMetaObject::invokeMethod(&ticking, "getframe", Qt::DirectConnection);
-        tickLabel->repaint();
+        paintPending();
         meter.end(Phase::Tick);
         if (!showsPicture(tickLabel)) {
             std::fprintf(stderr, "the window ended its playback after %d frames, early\n", frames);
@@ -95,7 +103,7 @@ int playFramePath(PhaseMeter &meter)
         meter.end(Phase::Convert);
         meter.begin(Phase::Paint);
         phasedLabel->setPixmap(QPixmap::fromImage(image));
-        phasedLabel->repaint();
+        paintPending();
         meter.end(Phase::Paint);
         if (image.isNull()) {
             std::fprintf(stderr, "frame %d has no image\n", frames);

@@ -5,8 +5,8 @@
 enum class Phase {
     Decode,    // capture >> frame
     Convert,   // screenImage
-    Paint,     // the label takes the image as its pixmap and repaints
-    Tick,      // MainWindow::getframe, then the label's repaint that follows it
+    Paint,     // the label takes the image as its pixmap; the event loop's painting that follows
+    Tick,      // MainWindow::getframe, then the event loop's painting that follows it
     Reference, // one plain BGR to BGRA conversion into a buffer made once: the least any
                // display path to a 32-bit screen must do
     Startup,   // from exec until the window is first shown
