@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's archive, what clipview needs to build, test and run.
-# Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files).
+# Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
+# "board" (what scripts/make-board.sh and the emulated board need).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev
@@ -9,7 +10,9 @@ for group in "$@"; do
     case "$group" in
     cross) packages+=(g++-arm-linux-gnueabi qemu-user-static mmdebstrap binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
-    *) echo "setup.sh: unknown group '$group' (known: cross, qt6)" >&2; exit 2 ;;
+    board) packages+=(qemu-system-arm linux-source-6.1 gcc-arm-linux-gnueabi bc bison flex
+        device-tree-compiler mmdebstrap e2fsprogs) ;;
+    *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board)" >&2; exit 2 ;;
     esac
 done
 

@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
 #   scripts/test.sh --qt6        native build with Qt 6
+#   scripts/test.sh --board      the armel package on the emulated board (tests labelled "board")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +13,19 @@ case "${1:-}" in
 --sanitize) preset=asan groups=() ;;
 --armel) preset=armel groups=(cross) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
-*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6]" >&2; exit 2 ;;
+--board) preset=board groups=(cross board) ;;
+*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --board]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh "${groups[@]}"
 [ "$preset" = armel ] && scripts/make-sysroot.sh
+if [ "$preset" = board ]; then
+    scripts/make-sysroot.sh
+    cmake --preset armel
+    cmake --build --preset armel -j "$(nproc)"
+    (cd build/armel && rm -f clipview_*_armel.deb && cpack -G DEB)
+    scripts/make-board.sh
+fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"
