@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes a Debian 12 armel root holding what clipview builds against, for cross-compiling.
+# Makes a Debian 12 armel root holding what clipview builds against, for cross-compiling, with
+# its package database, against which the Debian package's dependencies are computed.
 # Usage: scripts/make-sysroot.sh [FOLDER]   (default: build/sysroot-armel)
 # The packages come from the archive this machine's apt is set up with.
 set -euo pipefail
@@ -8,7 +9,8 @@ target=${1:-$source_dir/build/sysroot-armel}
 
 "$source_dir/scripts/setup.sh" cross
 
-if [ -f "$target/.complete" ]; then
+# Older roots were only unpacked and hold no package database: those are made anew.
+if [ -f "$target/.complete" ] && [ -s "$target/var/lib/dpkg/status" ]; then
     echo "Sysroot already in place: $target"
     exit 0
 fi
@@ -19,15 +21,17 @@ source "$source_dir/scripts/debian-sources.sh"
 sources=$(debian_sources_file)
 trap 'rm -f "$sources"' EXIT
 
-# As root mmdebstrap can write the root directly; anyone else needs user namespaces.
+# As root mmdebstrap can write the root directly; anyone else needs user namespaces. The
+# packages' own scripts run on the emulated core (binfmt_misc), so this takes some minutes.
 mode=unshare
 [ "$(id -u)" -eq 0 ] && mode=root
-mmdebstrap --variant=extract --arch=armel --mode="$mode" --format=directory \
-    --include=libc6-dev,libstdc++-12-dev,qtbase5-dev,libopencv-dev \
+started=$(date +%s)
+mmdebstrap --variant=essential --arch=armel --mode="$mode" --format=directory \
+    --include=libc6-dev,libstdc++-12-dev,qtbase5-dev,libopencv-dev,dpkg-dev \
     bookworm "$target" "$sources"
 
-# An extract-only root runs no maintainer scripts, so make the links that
-# update-alternatives would have made for the BLAS and LAPACK that OpenCV links.
+# update-alternatives links BLAS and LAPACK, which OpenCV needs, through absolute paths that a
+# cross linker would look up on the build machine: make them relative.
 multiarch="$target/usr/lib/arm-linux-gnueabi"
 for library in blas lapack; do
     if [ ! -e "$multiarch/lib$library.so.3" ]; then
@@ -36,4 +40,5 @@ for library in blas lapack; do
     fi
 done
 touch "$target/.complete"
+echo "Sysroot made in $(($(date +%s) - started)) s"
 echo "Sysroot ready: $target ($(du -sh "$target" | cut -f1))"

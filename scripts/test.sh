@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
 #   scripts/test.sh --qt6        native build with Qt 6
+#   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
+#                                with the installed program (changes this machine: root or sudo)
 #   scripts/test.sh --board      the armel package on the emulated board (tests labelled "board")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +15,9 @@ case "${1:-}" in
 --sanitize) preset=asan groups=() ;;
 --armel) preset=armel groups=(cross) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
+--package) preset=dev groups=() ;;
 --board) preset=board groups=(cross board) ;;
-*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --board]" >&2; exit 2 ;;
+*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --package | --board]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh "${groups[@]}"
@@ -28,4 +31,7 @@ if [ "$preset" = board ]; then
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
+if [ "${1:-}" = --package ]; then
+    exec scripts/try-package.sh "build/$preset"
+fi
 ctest --preset "$preset" -j "$(nproc)"

@@ -1,0 +1,40 @@
+# A Debian package of the program: `cpack` in a build folder makes clipview_<version>_<arch>.deb.
+# Its Depends come from dpkg-shlibdeps on the binary that was built, for the architecture it
+# was built for.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME clipview)
+set(CPACK_PACKAGE_VENDOR "clipview developers")
+set(CPACK_PACKAGE_CONTACT "clipview developers <clipview@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "plays one video file frame by frame in a small Qt window")
+set(CPACK_PACKAGE_DESCRIPTION "clipview plays the file test.AVI of its working directory, one frame
+per 25 ms tick, in a Qt widgets window, and prints a numbered trace line per
+tick on standard output so that scripts can check a playback. It is made for
+small ARM boards that draw on the Linux framebuffer (-platform linuxfb), and
+runs on a desktop as well.")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+
+install(FILES README.md DESTINATION share/doc/clipview)
+install(FILES LICENSE DESTINATION share/doc/clipview RENAME copyright)
+
+if(CMAKE_CROSSCOMPILING)
+    # The build machine's dpkg knows neither the target's architecture name nor its
+    # libraries: ask the target root, whose package database records both.
+    find_program(CLIPVIEW_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+    execute_process(COMMAND ${CLIPVIEW_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE}
+                            -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    set(CPACK_CLIPVIEW_SYSROOT "${CMAKE_SYSROOT}")
+    set(CPACK_CLIPVIEW_BINARY "${PROJECT_BINARY_DIR}/src/clipview")
+    set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/TargetDepends.cmake")
+else()
+    execute_process(COMMAND dpkg --print-architecture
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

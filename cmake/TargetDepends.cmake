@@ -1,0 +1,36 @@
+# Read by cpack for a cross build: Depends from dpkg-shlibdeps run inside the target root, so
+# that it sees the libraries and the package database of the architecture the binary is for.
+if(NOT CPACK_GENERATOR STREQUAL "DEB" OR CPACK_DEBIAN_PACKAGE_DEPENDS)
+    return()
+endif()
+
+set(root "${CPACK_CLIPVIEW_SYSROOT}")
+if(NOT EXISTS "${root}/usr/bin/dpkg-shlibdeps" OR NOT EXISTS "${root}/var/lib/dpkg/status")
+    message(FATAL_ERROR "${root} has no package database or dpkg-dev: run scripts/make-sysroot.sh")
+endif()
+if(NOT EXISTS "${CPACK_CLIPVIEW_BINARY}")
+    message(FATAL_ERROR "Build clipview before packaging it: ${CPACK_CLIPVIEW_BINARY} is missing")
+endif()
+
+# dpkg-shlibdeps wants a debian/control in its working folder, even an empty one.
+string(RANDOM LENGTH 8 tag)
+set(work "/tmp/clipview-shlibdeps-${tag}")
+file(MAKE_DIRECTORY "${root}${work}/debian")
+file(TOUCH "${root}${work}/debian/control")
+file(COPY "${CPACK_CLIPVIEW_BINARY}" DESTINATION "${root}${work}")
+
+# Root may chroot; anyone else enters the root through a user namespace of their own.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(enter chroot)
+if(NOT uid STREQUAL "0")
+    set(enter unshare --map-root-user chroot)
+endif()
+execute_process(
+    COMMAND ${enter} "${root}" /bin/sh -c "cd ${work} && dpkg-shlibdeps -O -e clipview"
+    OUTPUT_VARIABLE substvars ERROR_VARIABLE errors RESULT_VARIABLE status)
+file(REMOVE_RECURSE "${root}${work}")
+if(NOT status EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
+    message(FATAL_ERROR "dpkg-shlibdeps in ${root} failed (${status}): ${errors}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")

@@ -1,0 +1,45 @@
+# Makes the Debian package from a finished build and checks what a user installs with it:
+# its files, its fields, and Depends that name the run-time libraries and nothing to build with.
+# Usage: cmake -DCPACK_CONFIG=... -DOUTPUT=... -DARCHITECTURE=... -DLIBRARIES=a;b -P check-deb.cmake
+file(REMOVE_RECURSE "${OUTPUT}")
+execute_process(COMMAND cpack --config "${CPACK_CONFIG}" -G DEB -B "${OUTPUT}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${log}")
+endif()
+file(GLOB packages "${OUTPUT}/clipview_*_${ARCHITECTURE}.deb")
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "Expected one clipview_<version>_${ARCHITECTURE}.deb in ${OUTPUT}, found: ${packages}")
+endif()
+
+function(expect what text pattern)
+    if(NOT text MATCHES "${pattern}")
+        message(FATAL_ERROR "${what}: no match for '${pattern}' in:\n${text}")
+    endif()
+endfunction()
+
+execute_process(COMMAND dpkg-deb --field "${packages}" OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
+# Every field, the first too, then starts after a newline.
+string(PREPEND fields "\n")
+expect("fields" "${fields}" "\nArchitecture: ${ARCHITECTURE}\n")
+expect("fields" "${fields}" "\nSection: video\n")
+expect("fields" "${fields}" "\nPriority: optional\n")
+expect("fields" "${fields}" "\nDescription: [^\n]+\n [^\n]+")
+foreach(library ${LIBRARIES})
+    expect("Depends" "${fields}" "\nDepends: ([^\n]*, )?${library} \\(>= [^)]+\\)")
+endforeach()
+if(fields MATCHES "\nDepends: [^\n]*-dev")
+    message(FATAL_ERROR "Depends names a development package:\n${fields}")
+endif()
+
+execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents
+    COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${contents}")
+string(REPLACE "\n" "" files "${files}")
+set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
+    ./usr/share/doc/clipview/copyright)
+if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "Package files: ${files}\nexpected: ${expected}")
+endif()
+message(STATUS "${packages}: ${fields}")
