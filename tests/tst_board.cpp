@@ -135,7 +135,8 @@ void tst_Board::playsOnTheFramebuffer()
     std::vector<cv::Mat> clip;
     if (frames > 0)
         clip.assign(size_t(frames), halvesFrame(size, left, right));
-    QVERIFY(startWithClip(QTest::currentDataTag(), clip));
+    QVERIFY(startWithClip(QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-"),
+                          clip));
     QVERIFY(run->clickOpen());
 
     if (frames > 0) {
@@ -173,7 +174,7 @@ void tst_Board::twoClicksPlayTwiceAsFastThenStop()
     const std::vector<cv::Mat> clip = distinctFrames(count, 64, 48);
     qint64 spans[2] = {};
     for (int clicks = 1; clicks <= 2; ++clicks) {
-        QVERIFY(startWithClip(QString("%1 clicks").arg(clicks), clip));
+        QVERIFY(startWithClip(QString("clicks-%1").arg(clicks), clip));
         for (int i = 0; i < clicks; ++i)
             QVERIFY(run->clickOpen());
         QVERIFY(run->waitForTrace(count + 1, 60000));

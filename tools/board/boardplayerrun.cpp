@@ -23,8 +23,9 @@ bool BoardPlayerRun::start(QString *error, int timeoutMs)
     firstLine = board.lineCount();
     board.send("play " + folder);
     const QDeadlineTimer deadline(timeoutMs);
-    if (board.waitForLine(QRegularExpression("^board: clipview started"), firstLine, timeoutMs)
-        < 0) {
+    const int started = board.waitForLine(
+        QRegularExpression("^board: (clipview started|no folder)"), firstLine, timeoutMs);
+    if (started < 0 || !board.line(started).contains("started")) {
         *error = "the board did not start clipview:" + board.lastLines();
         return false;
     }

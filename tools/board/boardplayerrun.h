@@ -13,7 +13,7 @@
 class BoardPlayerRun
 {
 public:
-    // `folder` is where clipview runs on the board, e.g. "/clips/blue".
+    // `folder` is where clipview runs on the board, e.g. "/clips/blue" (no spaces).
     BoardPlayerRun(EmulatedBoard &board, const QString &folder);
 
     // Starts clipview and waits until the screen shows its button; says why not in `error`.

@@ -12,6 +12,8 @@
 
 namespace {
 
+const QRegularExpression terminalControl("\x1b\\[[0-9;?]*[@-~]");
+
 // The tablet's axes run from 0 to this, whatever the screen's size.
 const int tabletRange = 32767;
 
@@ -171,7 +173,10 @@ void EmulatedBoard::readConsole()
     consoleInput += qemu.readAllStandardOutput();
     int end;
     while ((end = consoleInput.indexOf('\n')) >= 0) {
-        const QString line = QString::fromLocal8Bit(consoleInput.left(end)).remove('\r');
+        // Qt's linuxfb writes terminal controls, and a NUL, ahead of the next line.
+        const QString line = QString::fromLocal8Bit(consoleInput.left(end).replace('\0', ""))
+                                 .remove(terminalControl)
+                                 .remove('\r');
         consoleInput.remove(0, end + 1);
         lines << line;
         lineTimes << clock.elapsed();
