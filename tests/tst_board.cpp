@@ -16,12 +16,12 @@ namespace {
 const QRgb red = qRgb(255, 0, 0);
 const QRgb blue = qRgb(0, 0, 255);
 
-// A colour as a 16-bit RGB565 screen holds it, read back as QEMU expands it to 8 bits a channel.
+// A colour as a 16-bit RGB565 screen holds it, read back as QEMU's screen dump widens it: each
+// channel's bits moved up to the top of a byte.
 QRgb onRgb565(QRgb colour)
 {
     const auto expand = [](int value, int bits) {
-        const int kept = value >> (8 - bits);
-        return (kept << (8 - bits)) | (kept >> (2 * bits - 8));
+        return (value >> (8 - bits)) << (8 - bits);
     };
     return qRgb(expand(qRed(colour), 5), expand(qGreen(colour), 6), expand(qBlue(colour), 5));
 }
@@ -72,6 +72,9 @@ void tst_Board::initTestCase()
     QVERIFY(clips.isValid());
     board = std::make_unique<EmulatedBoard>(CLIPVIEW_BOARD_IMAGES);
     board->shareFolder(clips.path());
+    // CLIPVIEW_BOARD_CONSOLE=1 shows the board's console as the cases run.
+    if (qEnvironmentVariableIntValue("CLIPVIEW_BOARD_CONSOLE"))
+        board->echoConsole([](const QString &line) { qInfo().noquote() << "board|" << line; });
     QString error;
     QVERIFY2(board->boot(&error), qPrintable(error));
 }

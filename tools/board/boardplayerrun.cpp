@@ -29,9 +29,14 @@ bool BoardPlayerRun::start(QString *error, int timeoutMs)
         *error = "the board did not start clipview:" + board.lastLines();
         return false;
     }
+    if (board.waitForLine(QRegularExpression("^board: clipview reads the pointer"), firstLine,
+                          int(deadline.remainingTime()))
+        < 0) {
+        *error = "clipview never opened the pointer; the console's last lines:" + board.lastLines();
+        return false;
+    }
     // The button sits right of the label; its box in that band gives the form's offset.
     while (!deadline.hasExpired() && board.running()) {
-        board.movePointer(parking());
         const QImage image = shot();
         const QRect band(440, 40, image.width() - 440, image.height() - 70);
         const QRect button = boxOfForeground(image, band);

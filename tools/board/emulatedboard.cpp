@@ -1,6 +1,7 @@
 #include "emulatedboard.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -82,7 +83,7 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         "-serial", "stdio", "-qmp", "unix:" + scratch.filePath("qmp") + ",server=on,wait=off",
         // snapshot=on: the board writes to its root, the image stays as it was made.
         "-drive", "if=scsi,format=raw,snapshot=on,file=" + images.filePath("root.ext4"), "-usb",
-        "-device", "usb-tablet", "-append",
+        "-device", "usb-tablet,id=tablet", "-append",
         "console=ttyAMA0 root=/dev/sda rw rootwait video=640x480-16 "
         "init=/sbin/clipview-board-init"};
     if (!sharedFolder.isEmpty()) {
@@ -240,7 +241,10 @@ QSize EmulatedBoard::screenSize()
 
 bool EmulatedBoard::sendEvents(const QJsonArray &events)
 {
-    return execute("input-send-event", {{"events", events}}).contains("return");
+    const QJsonObject answer = execute("input-send-event", {{"events", events}});
+    if (!answer.contains("return"))
+        qWarning().noquote() << "QMP refused input:" << QJsonDocument(answer).toJson();
+    return answer.contains("return");
 }
 
 bool EmulatedBoard::movePointer(const QPoint &at)
