@@ -122,7 +122,10 @@ make_root() {
     mv "$out/root.ext4.new" "$out/root.ext4"
 }
 
-root_hash=$(inputs_hash make_root "$source_dir/board/init" "$package" "$source_dir/scripts/debian-sources.sh")
+# The package by what it holds, not by its bytes, which carry the time cpack made it.
+package_contents() { dpkg-deb -f "$package" && dpkg-deb --fsys-tarfile "$package" | tar -xO; }
+root_hash=$(inputs_hash make_root "$source_dir/board/init" <(package_contents) \
+    "$source_dir/scripts/debian-sources.sh")
 if up_to_date "$out/root.ext4" "$root_hash"; then
     step "root up to date: $out/root.ext4"
 else
