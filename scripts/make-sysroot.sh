@@ -17,14 +17,8 @@ fi
 rm -rf "$target"
 mkdir -p "$(dirname "$target")"
 
-# The machine's own deb822 sources, less the security archive, which carries no armel.
-if compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
-    sources=$(mktemp --suffix=.sources)
-    awk -v RS= -v ORS='\n\n' '!/security/' /etc/apt/sources.list.d/*.sources >"$sources"
-else
-    sources=$(mktemp --suffix=.list)
-    grep -hv security /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null >"$sources"
-fi
+source "$source_dir/scripts/debian-sources.sh"
+sources=$(debian_sources_file)
 trap 'rm -f "$sources"' EXIT
 
 # As root mmdebstrap can write the root directly; anyone else needs user namespaces. The

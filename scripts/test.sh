@@ -6,6 +6,7 @@
 #   scripts/test.sh --qt6        native build with Qt 6
 #   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
 #                                with the installed program (changes this machine: root or sudo)
+#   scripts/test.sh --board      the armel package on the emulated board (tests labelled "board")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,19 @@ case "${1:-}" in
 --armel) preset=armel groups=(cross) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
 --package) preset=dev groups=() ;;
-*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --package]" >&2; exit 2 ;;
+--board) preset=board groups=(cross board) ;;
+*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --package | --board]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh "${groups[@]}"
 [ "$preset" = armel ] && scripts/make-sysroot.sh
+if [ "$preset" = board ]; then
+    scripts/make-sysroot.sh
+    cmake --preset armel
+    cmake --build --preset armel -j "$(nproc)"
+    (cd build/armel && rm -f clipview_*_armel.deb && cpack -G DEB)
+    scripts/make-board.sh
+fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 if [ "${1:-}" = --package ]; then

@@ -1,6 +1,7 @@
 #ifndef PLAYERRUN_H
 #define PLAYERRUN_H
 
+#include "screenpixels.h"
 #include "virtualdisplay.h"
 
 #include <QImage>
@@ -50,14 +51,5 @@ private:
     QPoint formOffset;
     QByteArray output;
 };
-
-// The background colour of a window: the colour at its centre, where the form has no widget.
-QRgb backgroundOf(const QImage &shot);
-// True if the two colours differ by at most `tolerance` in each channel.
-bool similar(QRgb a, QRgb b, int tolerance = 12);
-// The bounding box of the pixels within `area` that are close to `colour`.
-QRect boxOf(const QImage &shot, const QRect &area, QRgb colour);
-// The bounding box of the pixels within `area` that differ from the background.
-QRect boxOfForeground(const QImage &shot, const QRect &area);
 
 #endif // PLAYERRUN_H

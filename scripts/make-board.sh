@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Makes the emulated ARM926 board that scripts/board.sh boots: a kernel for QEMU's versatilepb,
+# its device tree, and a Debian 12 armel root with clipview's package installed, all from
+# Debian 12's packages. Each part is remade only when what it is made from changes.
+# Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest build/armel/clipview_*.deb)
+# CLIPVIEW_BOARD_DIR names the output folder (default build/board); CLIPVIEW_BOARD_JOBS the
+# kernel build's parallel jobs (default: every core).
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+out=${CLIPVIEW_BOARD_DIR:-$source_dir/build/board}
+jobs=${CLIPVIEW_BOARD_JOBS:-$(nproc)}
+kernel_source=/usr/src/linux-source-6.1.tar.xz
+package=${1:-$(ls -t "$source_dir"/build/armel/clipview_*_armel.deb 2>/dev/null | head -1)}
+if [ ! -f "$package" ]; then
+    echo "make-board: no clipview package${package:+ at $package}; make one with:" >&2
+    echo "  cmake --preset armel && cmake --build --preset armel && (cd build/armel && cpack -G DEB)" >&2
+    exit 1
+fi
+package=$(realpath "$package")
+mkdir -p "$out"
+
+step() { echo "== make-board: $*"; }
+size_of() { du -sh "$1" | cut -f1; }
+
+# The hash of a part's inputs: its own function's text, then the named files.
+inputs_hash() {
+    local function=$1
+    shift
+    { declare -f "$function"; cat "$@"; } | sha256sum | cut -d' ' -f1
+}
+up_to_date() { [ -f "$1.inputs" ] && [ "$(cat "$1.inputs")" = "$2" ] && [ -e "$1" ]; }
+timed() {
+    local started=$SECONDS
+    "$@"
+    step "$1 took $((SECONDS - started)) s"
+}
+
+make_kernel() {
+    local tree=$out/kernel/linux-source-6.1 objects=$out/kernel/objects
+    local make=(make -C "$tree" O="$objects" ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
+    if [ ! -f "$tree/.extracted" ]; then
+        step "unpacking $kernel_source"
+        rm -rf "$out/kernel"
+        mkdir -p "$out/kernel"
+        tar -xf "$kernel_source" -C "$out/kernel"
+        touch "$tree/.extracted"
+    fi
+    mkdir -p "$objects"
+    step "configuring: versatile_defconfig + board/kernel.config"
+    (cd "$tree" && ARCH=arm CROSS_COMPILE=arm-linux-gnueabi- scripts/kconfig/merge_config.sh \
+        -O "$objects" arch/arm/configs/versatile_defconfig "$source_dir/board/kernel.config" \
+        >"$objects/merge.log")
+    # Kconfig drops what it cannot satisfy; a board without its disk or screen is no use.
+    local wanted
+    while read -r wanted; do
+        grep -qxF "$wanted" "$objects/.config" || { echo "kernel config lacks: $wanted" >&2; exit 1; }
+    done < <(grep -E '^(CONFIG_|# CONFIG_)' "$source_dir/board/kernel.config")
+    step "compiling the kernel with $jobs jobs (a first build takes some 13 min of CPU)"
+    "${make[@]}" -j "$jobs" zImage dtbs >"$objects/build.log" 2>&1 \
+        || { tail -20 "$objects/build.log" >&2; exit 1; }
+    cp "$objects/arch/arm/boot/zImage" "$out/zImage.new"
+    cp "$objects/arch/arm/boot/dts/versatile-pb.dtb" "$out/versatile-pb.plain.dtb"
+    mv "$out/zImage.new" "$out/zImage"
+}
+
+kernel_hash=$(inputs_hash make_kernel "$source_dir/board/kernel.config" <(stat -c '%s %Y' "$kernel_source"))
+if up_to_date "$out/zImage" "$kernel_hash"; then
+    step "kernel up to date: $out/zImage"
+else
+    timed make_kernel
+    echo "$kernel_hash" >"$out/zImage.inputs"
+fi
+step "kernel: $out/zImage ($(size_of "$out/zImage"))"
+
+# QEMU hands the board no entropy, and Qt 5 blocks in getrandom() at start until there is some:
+# a fixed seed in the device tree makes the kernel's pool ready at boot.
+make_device_tree() {
+    local seed
+    seed=$(echo "clipview emulated board" | sha256sum | cut -c1-64 | sed 's/../& /g')
+    cp "$out/versatile-pb.plain.dtb" "$out/versatile-pb.dtb.new"
+    fdtput -t bx "$out/versatile-pb.dtb.new" /chosen rng-seed $seed
+    mv "$out/versatile-pb.dtb.new" "$out/versatile-pb.dtb"
+}
+
+tree_hash=$(inputs_hash make_device_tree "$out/versatile-pb.plain.dtb")
+up_to_date "$out/versatile-pb.dtb" "$tree_hash" \
+    || { make_device_tree && echo "$tree_hash" >"$out/versatile-pb.dtb.inputs"; }
+step "device tree: $out/versatile-pb.dtb, rng-seed of $(fdtget -t bx "$out/versatile-pb.dtb" /chosen rng-seed | wc -w) bytes"
+
+# A runtime root: clipview's package with what its Depends name, a shell's tools, a font. The
+# ext4 image is made inside mmdebstrap's hook, where the files belong to root even when
+# mmdebstrap runs without root rights (in a user namespace), from a copy that leaves out the
+# /proc, /sys and /dev that mmdebstrap has mounted there.
+make_root() {
+    local sources mode=unshare
+    [ "$(id -u)" -eq 0 ] && mode=root
+    source "$source_dir/scripts/debian-sources.sh"
+    sources=$(debian_sources_file)
+    mkdir -p "$out/apt-cache" "$out/tmp"
+    rm -f "$out/root.ext4.new"
+    CLIPVIEW_ROOT_IMAGE=$out/root.ext4.new TMPDIR=$out/tmp mmdebstrap --variant=minbase \
+        --arch=armel --mode="$mode" --format=null \
+        --include="busybox,fontconfig,fonts-dejavu-core" --include="$package" \
+        --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
+        --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+        --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+        --setup-hook="sync-in '$out/apt-cache' /var/cache/apt/archives" \
+        --customize-hook="sync-out /var/cache/apt/archives '$out/apt-cache'" \
+        --customize-hook="upload '$source_dir/board/init' /sbin/clipview-board-init" \
+        --customize-hook='chmod 755 "$1/sbin/clipview-board-init"; mkdir -p "$1/clips"' \
+        --customize-hook='echo board >"$1/etc/hostname"' \
+        --customize-hook='if chroot "$1" dpkg-query -W -f="\${Package}\n" \
+            | grep -E -- "-dev$|^gcc(-[0-9]+)?$|^g\+\+|^cpp|^xserver"; then echo "not a runtime root" >&2; exit 1; fi' \
+        --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/lib/apt/lists/*' \
+        --customize-hook='tree=$CLIPVIEW_ROOT_IMAGE.tree; rm -rf "$tree"
+            cp -a --one-file-system "$1" "$tree" && megabytes=$(du -sm "$tree" | cut -f1)
+            mke2fs -q -t ext4 -L board -d "$tree" "$CLIPVIEW_ROOT_IMAGE" $((megabytes * 5 / 4 + 64))M
+            status=$?; rm -rf "$tree"; exit $status' \
+        bookworm /dev/null "$sources"
+    rm -f "$sources"
+    mv "$out/root.ext4.new" "$out/root.ext4"
+}
+
+# The package by what it holds, not by its bytes, which carry the time cpack made it.
+package_contents() { dpkg-deb -f "$package" && dpkg-deb --fsys-tarfile "$package" | tar -xO; }
+root_hash=$(inputs_hash make_root "$source_dir/board/init" <(package_contents) \
+    "$source_dir/scripts/debian-sources.sh")
+if up_to_date "$out/root.ext4" "$root_hash"; then
+    step "root up to date: $out/root.ext4"
+else
+    step "making the root with $(basename "$package")"
+    timed make_root
+    echo "$root_hash" >"$out/root.ext4.inputs"
+fi
+step "root: $out/root.ext4 ($(du -h --apparent-size "$out/root.ext4" | cut -f1), $(size_of "$out/root.ext4") used)"

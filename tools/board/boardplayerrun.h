@@ -1,0 +1,52 @@
+#ifndef BOARDPLAYERRUN_H
+#define BOARDPLAYERRUN_H
+
+#include "emulatedboard.h"
+
+#include <QImage>
+#include <QRect>
+#include <QStringList>
+
+// One run of clipview on the emulated board's framebuffer, met as a person at the board meets
+// it: its window seen on the screen, "open" clicked with the pointer, its trace read from the
+// serial console, and its end (SIGTERM, as at power-off) reported there.
+class BoardPlayerRun
+{
+public:
+    // `folder` is where clipview runs on the board, e.g. "/clips/blue" (no spaces).
+    BoardPlayerRun(EmulatedBoard &board, const QString &folder);
+
+    // Starts clipview and waits until the screen shows its button; says why not in `error`.
+    bool start(QString *error, int timeoutMs = 120000);
+    // Where the pointer waits between clicks: off the label and the button, so that the cursor
+    // that Qt draws hides neither.
+    QPoint parking() const { return QPoint(board.screenSize().width() - 8, 8); }
+    QImage shot() const;
+    // Where the form's label and button are on the screen, measured from the button's pixels.
+    QRect labelArea() const { return QRect(50, 30, 391, 281).translated(formOffset); }
+    QRect buttonArea() const { return QRect(480, 200, 51, 31).translated(formOffset); }
+    // Clicks "open", then moves the pointer off the form so that its cursor hides nothing.
+    bool clickOpen();
+
+    QStringList trace() const;
+    // The time from the first trace line to the last, by their arrival on the console.
+    qint64 traceSpanMs() const;
+    bool waitForTrace(int lines, int timeoutMs);
+    // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
+    bool waitForTraceToSettle(int quietMs, int timeoutMs);
+
+    // "libraries N mapped M KiB rss R KiB", as the board measured the running program.
+    QString measure();
+    // Ends the program with SIGTERM; returns its exit status, or -1 if none was reported.
+    int stop(int timeoutMs = 30000);
+    // The exit status the board reported (after stop or power-off), or -1.
+    int exitStatus() const;
+
+private:
+    EmulatedBoard &board;
+    QString folder;
+    int firstLine = 0;
+    QPoint formOffset;
+};
+
+#endif // BOARDPLAYERRUN_H

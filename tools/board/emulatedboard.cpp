@@ -1,0 +1,302 @@
+#include "emulatedboard.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+const QRegularExpression terminalControl("\x1b\\[[0-9;?]*[@-~]");
+
+// The tablet's axes run from 0 to this, whatever the screen's size.
+const int tabletRange = 32767;
+
+// Runs the event loop for up to `ms`, so that the console and QMP sockets are read.
+void serviceEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(qMax(ms, 1), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template<typename Condition>
+bool waitFor(Condition done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        serviceEvents(int(qMin<qint64>(20, deadline.remainingTime() + 1)));
+    }
+    return true;
+}
+
+QJsonObject event(const QString &type, const QJsonObject &data)
+{
+    return QJsonObject {{"type", type}, {"data", data}};
+}
+
+} // namespace
+
+EmulatedBoard::EmulatedBoard(const QString &imageFolder)
+    : imageFolder(imageFolder)
+{
+    QObject::connect(&qemu, &QProcess::readyReadStandardOutput, [this] { readConsole(); });
+    QObject::connect(&monitor, &QLocalSocket::readyRead,
+                     [this] { monitorInput += monitor.readAll(); });
+}
+
+EmulatedBoard::~EmulatedBoard()
+{
+    kill();
+}
+
+QString EmulatedBoard::emulatorProgram()
+{
+    return QStandardPaths::findExecutable("qemu-system-arm");
+}
+
+bool EmulatedBoard::boot(QString *error, int timeoutMs)
+{
+    const QDir images(imageFolder);
+    for (const char *file : {"zImage", "versatile-pb.dtb", "root.ext4"}) {
+        if (!QFileInfo::exists(images.filePath(file))) {
+            *error = "no " + images.filePath(file) + ": make it with scripts/make-board.sh";
+            return false;
+        }
+    }
+    const QString program = emulatorProgram();
+    if (program.isEmpty()) {
+        *error = "qemu-system-arm is not installed";
+        return false;
+    }
+    QStringList arguments {
+        "-M", "versatilepb", "-cpu", "arm926", "-m", "256", "-kernel", images.filePath("zImage"),
+        "-dtb", images.filePath("versatile-pb.dtb"), "-display", "none", "-monitor", "none",
+        "-serial", "stdio", "-qmp", "unix:" + scratch.filePath("qmp") + ",server=on,wait=off",
+        // snapshot=on: the board writes to its root, the image stays as it was made.
+        "-drive", "if=scsi,format=raw,snapshot=on,file=" + images.filePath("root.ext4"), "-usb",
+        "-device", "usb-tablet,id=tablet", "-append",
+        "console=ttyAMA0 root=/dev/sda rw rootwait video=640x480-16 "
+        "init=/sbin/clipview-board-init"};
+    if (!sharedFolder.isEmpty()) {
+        arguments << "-fsdev"
+                  << "local,id=clips,security_model=none,readonly=on,path=" + sharedFolder
+                  << "-device"
+                  << "virtio-9p-pci,fsdev=clips,mount_tag=clips";
+    }
+    clock.start();
+    // setpriv ties QEMU's life to this process's, so that no board outlives a driver killed
+    // before it could power the board off.
+    const QString tie = QStandardPaths::findExecutable("setpriv");
+    if (tie.isEmpty())
+        qemu.start(program, arguments + extraArguments);
+    else
+        qemu.start(tie, QStringList {"--pdeathsig", "KILL", program} + arguments + extraArguments);
+    if (!qemu.waitForStarted()) {
+        *error = "cannot start " + program + ": " + qemu.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    const bool ready
+        = waitFor([this] { return !running() || lines.contains("board: ready"); }, timeoutMs);
+    if (!running()) {
+        *error = "qemu-system-arm ended: "
+            + QString::fromLocal8Bit(qemu.readAllStandardError()).trimmed() + lastLines();
+        return false;
+    }
+    if (!ready) {
+        *error = QString("the board did not come up within %1 s; its console's last lines:")
+                     .arg(timeoutMs / 1000)
+            + lastLines();
+        kill();
+        return false;
+    }
+    return connectMonitor(error, int(qMax<qint64>(deadline.remainingTime(), 10000)));
+}
+
+bool EmulatedBoard::connectMonitor(QString *error, int timeoutMs)
+{
+    const bool connected = waitFor(
+        [this] {
+            monitor.connectToServer(scratch.filePath("qmp"));
+            return monitor.waitForConnected(200);
+        },
+        timeoutMs);
+    // QMP greets, then takes commands once capabilities are negotiated.
+    if (!connected || !waitFor([this] { return monitorInput.contains('\n'); }, timeoutMs)
+        || !execute("qmp_capabilities").contains("return")) {
+        *error = "no answer on QEMU's QMP socket";
+        kill();
+        return false;
+    }
+    return true;
+}
+
+QJsonObject EmulatedBoard::execute(const QString &command, const QJsonObject &arguments,
+                                   int timeoutMs)
+{
+    QJsonObject request {{"execute", command}};
+    if (!arguments.isEmpty())
+        request.insert("arguments", arguments);
+    monitorInput.clear();
+    monitor.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+    monitor.flush();
+    QJsonObject answer;
+    waitFor(
+        [&] {
+            int end;
+            while ((end = monitorInput.indexOf('\n')) >= 0) {
+                const QJsonObject message
+                    = QJsonDocument::fromJson(monitorInput.left(end)).object();
+                monitorInput.remove(0, end + 1);
+                // Asynchronous events come on the same socket.
+                if (message.contains("return") || message.contains("error")) {
+                    answer = message;
+                    return true;
+                }
+            }
+            return !running();
+        },
+        timeoutMs);
+    return answer;
+}
+
+void EmulatedBoard::readConsole()
+{
+    consoleInput += qemu.readAllStandardOutput();
+    int end;
+    while ((end = consoleInput.indexOf('\n')) >= 0) {
+        // Qt's linuxfb writes terminal controls, and a NUL, ahead of the next line.
+        const QString line = QString::fromLocal8Bit(consoleInput.left(end).replace('\0', ""))
+                                 .remove(terminalControl)
+                                 .remove('\r');
+        consoleInput.remove(0, end + 1);
+        lines << line;
+        lineTimes << clock.elapsed();
+        if (consoleEcho)
+            consoleEcho(line);
+    }
+}
+
+void EmulatedBoard::send(const QString &command)
+{
+    qemu.write(command.toLocal8Bit() + "\n");
+}
+
+int EmulatedBoard::waitForLine(const QRegularExpression &pattern, int from, int timeoutMs)
+{
+    int found = -1;
+    waitFor(
+        [&] {
+            for (int i = from; i < lines.size() && found < 0; ++i) {
+                if (pattern.match(lines[i]).hasMatch())
+                    found = i;
+            }
+            return found >= 0 || !running();
+        },
+        timeoutMs);
+    return found;
+}
+
+void EmulatedBoard::pump(int ms)
+{
+    serviceEvents(ms);
+}
+
+QString EmulatedBoard::lastLines(int count) const
+{
+    const QStringList last = lines.mid(qMax(0, int(lines.size()) - count));
+    return last.isEmpty() ? QString("\n  (nothing on the console)") : "\n  " + last.join("\n  ");
+}
+
+QImage EmulatedBoard::screen(QString *error)
+{
+    const QString file = scratch.filePath("screen.ppm");
+    QFile::remove(file);
+    const QJsonObject answer = execute("screendump", {{"filename", file}});
+    QImage image(file);
+    if (image.isNull()) {
+        if (error)
+            *error = "no screen dump: " + QJsonDocument(answer).toJson(QJsonDocument::Compact);
+        return image;
+    }
+    size = image.size();
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QSize EmulatedBoard::screenSize()
+{
+    if (size.isEmpty())
+        screen();
+    return size;
+}
+
+bool EmulatedBoard::sendEvents(const QJsonArray &events)
+{
+    const QJsonObject answer = execute("input-send-event", {{"events", events}});
+    if (!answer.contains("return"))
+        qWarning().noquote() << "QMP refused input:" << QJsonDocument(answer).toJson();
+    return answer.contains("return");
+}
+
+bool EmulatedBoard::movePointer(const QPoint &at)
+{
+    const QSize screenArea = screenSize();
+    if (screenArea.isEmpty())
+        return false;
+    // The middle of the pixel, so that rounding on the board lands on it.
+    const auto scaled = [](int position, int length) {
+        return int((2 * position + 1) * qint64(tabletRange + 1) / (2 * length));
+    };
+    return sendEvents(
+        {event("abs", {{"axis", "x"}, {"value", scaled(at.x(), screenArea.width())}}),
+         event("abs", {{"axis", "y"}, {"value", scaled(at.y(), screenArea.height())}})});
+}
+
+bool EmulatedBoard::click(const QPoint &at)
+{
+    const auto button = [](bool down) {
+        return QJsonArray {event("btn", {{"down", down}, {"button", "left"}})};
+    };
+    // Pauses let the board's USB polling see each state on its own.
+    if (!movePointer(at))
+        return false;
+    pump(50);
+    if (!sendEvents(button(true)))
+        return false;
+    pump(50);
+    return sendEvents(button(false));
+}
+
+bool EmulatedBoard::powerOff(QString *error, int timeoutMs)
+{
+    const int from = lineCount();
+    send("off");
+    // The board cannot cut its own power: it halts, then the power goes as on a bench supply.
+    const bool halted
+        = waitForLine(QRegularExpression("System halted|Power down"), from, timeoutMs) >= 0;
+    if (!halted && error)
+        *error = "the board did not halt; its console's last lines:" + lastLines();
+    if (running()) {
+        execute("quit", {}, 5000);
+        if (!qemu.waitForFinished(10000))
+            kill();
+    }
+    return halted;
+}
+
+void EmulatedBoard::kill()
+{
+    if (qemu.state() == QProcess::NotRunning)
+        return;
+    qemu.kill();
+    qemu.waitForFinished(10000);
+}

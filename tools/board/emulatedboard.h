@@ -1,0 +1,91 @@
+#ifndef EMULATEDBOARD_H
+#define EMULATEDBOARD_H
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <functional>
+
+// QEMU's versatilepb (an ARM926EJ-S with a PL111 screen) booted from the files that
+// scripts/make-board.sh makes, and the ways in that a person at the board has: the serial
+// console, read and written line by line; the screen, dumped through QMP; a USB tablet that
+// QMP moves and clicks; a folder of the build machine shared read-only at /clips.
+class EmulatedBoard
+{
+public:
+    // `imageFolder` holds zImage, versatile-pb.dtb and root.ext4.
+    explicit EmulatedBoard(const QString &imageFolder);
+    ~EmulatedBoard();
+    EmulatedBoard(const EmulatedBoard &) = delete;
+    EmulatedBoard &operator=(const EmulatedBoard &) = delete;
+
+    // Path of qemu-system-arm, or empty when it is not installed.
+    static QString emulatorProgram();
+    // The build machine's folder that the board sees at /clips.
+    void shareFolder(const QString &folder) { sharedFolder = folder; }
+    // More arguments for QEMU, e.g. {"-icount", "shift=1,sleep=off"}.
+    void addEmulatorArguments(const QStringList &arguments) { extraArguments += arguments; }
+    // Called with each console line as it arrives.
+    void echoConsole(std::function<void(const QString &)> echo) { consoleEcho = std::move(echo); }
+
+    // Starts QEMU and waits until the board's init takes commands; says why not in `error`.
+    bool boot(QString *error, int timeoutMs = 180000);
+    bool running() const { return qemu.state() != QProcess::NotRunning; }
+
+    // Sends one command line to the board's init (see board/init).
+    void send(const QString &command);
+    int lineCount() const { return int(lines.size()); }
+    QStringList consoleLines(int from = 0) const { return lines.mid(from); }
+    QString line(int index) const { return lines.value(index); }
+    // When line `index` arrived, in ms since the boot began.
+    qint64 lineTime(int index) const { return lineTimes.value(index, -1); }
+    // Waits for a console line from line `from` on that matches; returns its index, or -1.
+    int waitForLine(const QRegularExpression &pattern, int from, int timeoutMs);
+    // Lets the console and QMP catch up for up to `ms`.
+    void pump(int ms);
+    // The last console lines, for error messages.
+    QString lastLines(int count = 8) const;
+
+    // The screen as it is now.
+    QImage screen(QString *error = nullptr);
+    QSize screenSize();
+    // A left click of the tablet at `at` on the screen, then the pointer left there.
+    bool click(const QPoint &at);
+    bool movePointer(const QPoint &at);
+
+    // Runs the board's "off" and waits for the kernel to halt, then ends QEMU. Returns false
+    // with a reason if the board did not halt in time (QEMU is ended all the same).
+    bool powerOff(QString *error, int timeoutMs = 60000);
+    // Ends QEMU at once, as pulling the plug would.
+    void kill();
+
+private:
+    bool connectMonitor(QString *error, int timeoutMs);
+    QJsonObject execute(const QString &command, const QJsonObject &arguments = {},
+                        int timeoutMs = 10000);
+    bool sendEvents(const QJsonArray &events);
+    void readConsole();
+
+    QString imageFolder;
+    QString sharedFolder;
+    QStringList extraArguments;
+    std::function<void(const QString &)> consoleEcho;
+    QTemporaryDir scratch;
+    QProcess qemu;
+    QLocalSocket monitor;
+    QByteArray monitorInput;
+    QByteArray consoleInput;
+    QStringList lines;
+    QVector<qint64> lineTimes;
+    QElapsedTimer clock;
+    QSize size;
+};
+
+#endif // EMULATEDBOARD_H
