@@ -5,16 +5,29 @@
 #   scripts/bench.sh --armel [--json FILE] [armbench options]
 #       instructions per phase on the boards' CPU (qemu-arm -cpu arm926 with the insncount
 #       plugin), counted twice over; fails when the two runs differ by more than 1 %
+#   scripts/bench.sh --board [--json FILE] [--seconds N]
+#       the steady tick on the emulated board, with QEMU modelling a 500 and a 250 MIPS core
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build() {
     local preset=$1 log
     shift
-    log=$(cmake --preset "$preset" 2>&1 && cmake --build --preset "$preset" -j 6 --target "$@" 2>&1) \
+    log=$(cmake --preset "$preset" 2>&1 && cmake --build --preset "$preset" -j "$(nproc)" --target "$@" 2>&1) \
         || { echo "$log" >&2; echo "bench.sh: the $preset build failed" >&2; exit 1; }
 }
 
+if [ "${1:-}" = --board ]; then
+    shift
+    scripts/setup.sh cross board
+    [ -f build/sysroot-armel/.complete ] || scripts/make-sysroot.sh
+    build armel clipview framebench
+    (cd build/armel && cpack -G DEB >/dev/null)
+    scripts/make-board.sh
+    build dev boardbench
+    exec build/dev/bench/boardbench --images "${CLIPVIEW_BOARD_DIR:-build/board}" \
+        --guest build/armel/bench/framebench "$@"
+fi
 if [ "${1:-}" != --armel ]; then
     scripts/setup.sh
     build dev framebench
