@@ -9,8 +9,11 @@ target=${1:-$source_dir/build/sysroot-armel}
 
 "$source_dir/scripts/setup.sh" cross
 
-# Older roots were only unpacked and hold no package database: those are made anew.
-if [ -f "$target/.complete" ] && [ -s "$target/var/lib/dpkg/status" ]; then
+# clipview reads FFmpeg's headers itself, besides OpenCV's and Qt's.
+packages=libc6-dev,libstdc++-12-dev,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,dpkg-dev
+# A root made for another package list (or only unpacked, with no package database) is made anew.
+if [ -f "$target/.complete" ] && [ -s "$target/var/lib/dpkg/status" ] \
+    && [ "$(cat "$target/.complete")" = "$packages" ]; then
     echo "Sysroot already in place: $target"
     exit 0
 fi
@@ -27,7 +30,7 @@ mode=unshare
 [ "$(id -u)" -eq 0 ] && mode=root
 started=$(date +%s)
 mmdebstrap --variant=essential --arch=armel --mode="$mode" --format=directory \
-    --include=libc6-dev,libstdc++-12-dev,qtbase5-dev,libopencv-dev,dpkg-dev \
+    --include="$packages" \
     bookworm "$target" "$sources"
 
 # update-alternatives links BLAS and LAPACK, which OpenCV needs, through absolute paths that a
@@ -39,6 +42,6 @@ for library in blas lapack; do
         [ -n "$found" ] && ln -sf "${found#"$multiarch"/}" "$multiarch/lib$library.so.3"
     fi
 done
-touch "$target/.complete"
+echo "$packages" >"$target/.complete"
 echo "Sysroot made in $(($(date +%s) - started)) s"
 echo "Sysroot ready: $target ($(du -sh "$target" | cut -f1))"
