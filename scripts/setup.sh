@@ -5,8 +5,8 @@
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header).
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev libavutil-dev
-    ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev)
+packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
+    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev)
 want_sources=false
 for group in "$@"; do
     case "$group" in
