@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "standardstreams.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -7,14 +8,18 @@
 
 int main(int argc, char **argv)
 {
+    // First the descriptors, so that no file opened later becomes standard output or error.
+    keepStandardStreamsOpen();
+    StopSignals::catchEarly();
     // The boards have one core. Elsewhere OpenCV's pool would wake a thread per core for
     // every frame's conversion: twice the CPU time, for a frame that one core converts in time.
     cv::setNumThreads(1);
     QApplication app(argc, argv);
-    // Before the window, so that a stop asked for while the clip opens is not lost.
     StopSignals stopSignals;
     MainWindow window;
+    if (stopSignals.takePending())
+        return 0; // told to stop before there was a window to close
     QObject::connect(&stopSignals, &StopSignals::received, &window, &QWidget::close);
     window.show();
-    return app.exec();
+    return exitStatusAfter(app.exec());
 }

@@ -2,6 +2,7 @@
 
 #include "frameimage.h"
 #include "localclip.h"
+#include "standardstreams.h"
 #include "ui_mainwindow.h"
 
 #include <QPixmap>
@@ -39,7 +40,7 @@ MainWindow::~MainWindow()
 void MainWindow::getframe()
 {
     ++k;
-    std::cout << k << "get frame" << std::endl;
+    writeTraceLine(k);
 
     readNextFrame();
     if (!frame.data) {

@@ -12,6 +12,7 @@ namespace {
 
 const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int pipeEnds[2] = {-1, -1};
+bool delivering = false; // one StopSignals at a time reads the pipe
 
 // A write() is all a signal handler may safely do here; the event loop does the rest.
 extern "C" void notePending(int)
@@ -22,15 +23,13 @@ extern "C" void notePending(int)
     errno = savedErrno;
 }
 
-} // namespace
-
-StopSignals::StopSignals(QObject *parent)
-    : QObject(parent)
+// Without a pipe the defaults stay.
+bool catching()
 {
-    if (pipeEnds[0] >= 0 || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return; // one instance per process; without a pipe the defaults stay
-    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &StopSignals::drain);
+    if (pipeEnds[0] >= 0)
+        return true;
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action
     {
     };
@@ -39,6 +38,24 @@ StopSignals::StopSignals(QObject *parent)
     sigemptyset(&action.sa_mask);
     for (const int signal : stopSignals)
         ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+} // namespace
+
+void StopSignals::catchEarly()
+{
+    catching();
+}
+
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    if (delivering || !catching())
+        return;
+    delivering = true;
+    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &StopSignals::drain);
 }
 
 StopSignals::~StopSignals()
@@ -50,11 +67,22 @@ StopSignals::~StopSignals()
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
+    delivering = false;
+}
+
+bool StopSignals::takePending()
+{
+    if (!notifier)
+        return false;
+    char bytes[16];
+    bool pending = false;
+    while (::read(pipeEnds[0], bytes, sizeof bytes) > 0)
+        pending = true;
+    return pending;
 }
 
 void StopSignals::drain()
 {
-    char bytes[16];
-    while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) { }
-    emit received();
+    if (takePending())
+        emit received();
 }

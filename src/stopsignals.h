@@ -15,8 +15,15 @@ class StopSignals : public QObject
     Q_OBJECT
 
 public:
+    // Catches the signals from now on, before there is an application to deliver them: a stop
+    // that comes while the program starts waits for the first StopSignals made after.
+    static void catchEarly();
+
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
+
+    // Whether a stop came that the event loop has not delivered yet; takes it if so.
+    bool takePending();
 
 signals:
     void received();

@@ -1,12 +1,117 @@
 // The built program as started from a shell: it shows its window whatever its arguments, and
-// ends with the event loop's result when the window is closed, or when it is told to stop.
+// ends with the event loop's result when the window is closed, or when it is told to stop,
+// whatever its standard streams are and at whatever moment of its start the stop comes.
 #include "playerrun.h"
+#include "screenpixels.h"
 #include "testclip.h"
 #include "virtualdisplay.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Whether process `pid` has a handler for `signal`, as the kernel sees it.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1;
+    }
+    return false;
+}
+
+// Waits until the label shows a picture, or none; false if it did not within `timeoutMs`.
+bool waitForLabel(PlayerRun &run, bool picture, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (boxOfForeground(run.shot(), run.labelArea()).isNull() == picture) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool waitForErrors(PlayerRun &run, const QString &text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!run.errors().contains(text) && !deadline.hasExpired())
+        QTest::qWait(20); // the process's output is read by the event loop
+    return run.errors().contains(text);
+}
+
+// An X display that answers only once released: it holds each client's connection, then
+// passes it on to a real server, as a slow board's screen or a busy remote display would.
+// While it holds, a Qt client is inside the construction of its application object.
+class HeldDisplay
+{
+public:
+    explicit HeldDisplay(const QString &realDisplay)
+        : upstreamPath("/tmp/.X11-unix/X" + realDisplay.mid(1))
+    {
+        QObject::connect(&server, &QLocalServer::newConnection, [this] { accept(); });
+        for (int number = 150; number < 250 && !server.isListening(); ++number) {
+            const QString path = "/tmp/.X11-unix/X" + QString::number(number);
+            if (!QFile::exists(path) && !QFile::exists(QString("/tmp/.X%1-lock").arg(number))
+                && server.listen(path))
+                displayName = ":" + QString::number(number);
+        }
+    }
+    ~HeldDisplay() { server.close(); }
+
+    QString name() const { return displayName; }
+    bool hasClient() const { return !clients.empty(); }
+    void release()
+    {
+        held = false;
+        for (QLocalSocket *client : clients)
+            passOn(client);
+    }
+
+private:
+    void accept()
+    {
+        while (QLocalSocket *client = server.nextPendingConnection()) {
+            clients.push_back(client);
+            if (!held)
+                passOn(client);
+        }
+    }
+    void passOn(QLocalSocket *client)
+    {
+        auto *upstream = new QLocalSocket(client);
+        upstream->connectToServer(upstreamPath);
+        upstream->waitForConnected(5000);
+        const auto forward = [](QLocalSocket *from, QLocalSocket *to) {
+            QObject::connect(from, &QLocalSocket::readyRead, to,
+                             [from, to] { to->write(from->readAll()); });
+            QObject::connect(from, &QLocalSocket::disconnected, to,
+                             &QLocalSocket::disconnectFromServer);
+        };
+        forward(client, upstream);
+        forward(upstream, client);
+        upstream->write(client->readAll());
+    }
+
+    QString upstreamPath;
+    QLocalServer server;
+    QString displayName;
+    std::vector<QLocalSocket *> clients;
+    bool held = true;
+};
+
+} // namespace
 
 class tst_Entry : public QObject
 {
@@ -18,6 +123,12 @@ private slots:
     void closingTheWindowEndsTheProgram();
     void stopSignalClosesTheWindow_data();
     void stopSignalClosesTheWindow();
+    void stopWhileStartingEndsCleanly_data();
+    void stopWhileStartingEndsCleanly();
+    void closedStandardStreamStillPlays_data();
+    void closedStandardStreamStillPlays();
+    void traceThatCannotBeWrittenFailsTheRun_data();
+    void traceThatCannotBeWrittenFailsTheRun();
 
 private:
     VirtualDisplay display;
@@ -88,6 +199,128 @@ void tst_Entry::stopSignalClosesTheWindow()
     QCOMPARE(trace.size() >= 10, playing);
     if (!trace.isEmpty()) // every line whole: the program stopped between ticks
         QCOMPARE(trace.last(), QString::number(trace.size()) + "get frame");
+}
+
+void tst_Entry::stopWhileStartingEndsCleanly_data()
+{
+    QTest::addColumn<bool>("heldDisplay");
+    QTest::addColumn<int>("afterMs");
+    // From the moment main catches the signals, on the offscreen platform: through the
+    // application's construction, the clip's opening, the first show and the event loop.
+    for (const int afterMs : {0, 2, 5, 10, 20, 40, 80, 150, 300, 600})
+        QTest::addRow("%d ms into main", afterMs) << false << afterMs;
+    // While the display does not answer yet, as on a slow board: surely inside the
+    // application's construction.
+    for (const int afterMs : {0, 100, 500})
+        QTest::addRow("%d ms into a slow display's connection", afterMs) << true << afterMs;
+}
+
+void tst_Entry::stopWhileStartingEndsCleanly()
+{
+    QFETCH(bool, heldDisplay);
+    QFETCH(int, afterMs);
+    QTemporaryDir folder;
+    QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, 100));
+    HeldDisplay held(display.name());
+    QProcessEnvironment environment = display.environment();
+    if (heldDisplay) {
+        QVERIFY2(!held.name().isEmpty(), "no free display number for the held display");
+        environment.insert("DISPLAY", held.name());
+    } else {
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(folder.path());
+    program.start(CLIPVIEW_BINARY, QStringList());
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+    if (heldDisplay)
+        QTRY_VERIFY_WITH_TIMEOUT(held.hasClient(), 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 30000);
+    QThread::msleep(afterMs); // a moment of the start, not a measurement
+    QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+    held.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        qWarning().noquote() << program.readAllStandardError().right(8000);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_Entry::closedStandardStreamStillPlays_data()
+{
+    QTest::addColumn<int>("descriptor");
+    QTest::newRow("standard input closed") << 0;
+    QTest::newRow("standard output closed") << 1;
+    QTest::newRow("standard error closed") << 2;
+}
+
+void tst_Entry::closedStandardStreamStillPlays()
+{
+    QFETCH(int, descriptor);
+    QTemporaryDir folder;
+    QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, 2000));
+    PlayerRun run(display, CLIPVIEW_BINARY, folder.path());
+    run.closeStandardStream(descriptor);
+    QString error;
+    QVERIFY2(run.start(&error), qPrintable(error));
+    QVERIFY(run.clickOpen());
+    QVERIFY2(waitForLabel(run, true, 30000), "the clip never showed");
+    if (descriptor != 1)
+        QVERIFY(run.waitForTrace(10, 30000));
+
+    const int status = run.close();
+    if (status != 0)
+        qWarning().noquote() << run.errors().right(8000);
+    QCOMPARE(status, 0);
+    const QStringList trace = run.trace();
+    QCOMPARE(trace.isEmpty(), descriptor == 1);
+    if (!trace.isEmpty())
+        QCOMPARE(trace.last(), QString::number(trace.size()) + "get frame");
+}
+
+void tst_Entry::traceThatCannotBeWrittenFailsTheRun_data()
+{
+    QTest::addColumn<QString>("output"); // empty: a pipe that the test reads
+    QTest::addColumn<int>("status");
+    QTest::newRow("standard output read by a script") << QString() << 0;
+    QTest::newRow("standard output on a full device") << QString("/dev/full") << 1;
+}
+
+void tst_Entry::traceThatCannotBeWrittenFailsTheRun()
+{
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    if (!output.isEmpty() && !QFile::exists(output))
+        QSKIP(qPrintable(output + " does not exist here"));
+    const int frames = 20;
+    const QString why = "the trace cannot be written to standard output: ";
+    QTemporaryDir folder;
+    QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, frames));
+    PlayerRun run(display, CLIPVIEW_BINARY, folder.path());
+    if (!output.isEmpty())
+        run.sendOutputTo(output);
+    QString error;
+    QVERIFY2(run.start(&error), qPrintable(error));
+    QVERIFY(run.clickOpen());
+    if (output.isEmpty())
+        QVERIFY(run.waitForTrace(frames + 1, 30000));
+    else
+        QVERIFY2(waitForErrors(run, why, 30000), qPrintable(run.errors().right(8000)));
+    QVERIFY(waitForLabel(run, false, 30000)); // the clip has ended: every line was tried
+
+    QCOMPARE(run.close(), status);
+    const QStringList complaints = run.errors().split('\n').filter(why);
+    QCOMPARE(complaints.size(), output.isEmpty() ? 0 : 1);
+    if (!complaints.isEmpty()) {
+        qInfo().noquote() << complaints.first();
+        QVERIFY(complaints.first().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    } else {
+        QCOMPARE(run.trace().size(), frames + 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Entry)

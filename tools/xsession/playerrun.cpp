@@ -35,7 +35,13 @@ bool PlayerRun::start(QString *error, const QStringList &arguments)
 {
     process.setProcessEnvironment(display.environment());
     process.setWorkingDirectory(folder);
-    process.start(program, arguments);
+    if (closedStream < 0) {
+        process.start(program, arguments);
+    } else {
+        // exec keeps the process, and so the pid that its window is found by.
+        const QString script = QString("exec \"$0\" \"$@\" %1>&-").arg(closedStream);
+        process.start("/bin/sh", QStringList {"-c", script, program} + arguments);
+    }
     if (!process.waitForStarted()) {
         *error = "cannot start " + program;
         return false;
@@ -136,5 +142,6 @@ int PlayerRun::waitForExit()
 
 QString PlayerRun::errors()
 {
-    return QString::fromLocal8Bit(process.readAllStandardError());
+    errorOutput += process.readAllStandardError();
+    return QString::fromLocal8Bit(errorOutput);
 }

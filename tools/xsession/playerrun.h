@@ -20,6 +20,11 @@ public:
     PlayerRun(const PlayerRun &) = delete;
     PlayerRun &operator=(const PlayerRun &) = delete;
 
+    // For the next start: standard stream `descriptor` (0, 1 or 2) closed, as some service
+    // managers and wrappers start programs.
+    void closeStandardStream(int descriptor) { closedStream = descriptor; }
+    // For the next start: standard output into `file` instead of the trace's pipe.
+    void sendOutputTo(const QString &file) { process.setStandardOutputFile(file); }
     // Starts the program and waits until its window shows the button; says why not in `error`.
     bool start(QString *error, const QStringList &arguments = {});
     QImage shot() const;
@@ -37,6 +42,7 @@ public:
     int close();
     // Sends the program `signal` (as init or a terminal would); returns as close() does.
     int stopWith(int signal);
+    // All the program wrote to standard error so far.
     QString errors();
 
 private:
@@ -50,6 +56,8 @@ private:
     unsigned long window = 0;
     QPoint formOffset;
     QByteArray output;
+    QByteArray errorOutput;
+    int closedStream = -1;
 };
 
 #endif // PLAYERRUN_H
