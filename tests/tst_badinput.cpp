@@ -1,5 +1,7 @@
-// What users put on a board: missing, broken, cut-short, huge and tiny files, frantic clicks
-// and closes at any moment. Nothing may crash, hang, leak or read outside a buffer.
+// What users put on a board: missing, broken, cut-short, huge and tiny files,
+// frantic clicks and closes at any moment. Nothing may crash, hang, leak or
+// read outside a buffer.
+#include "localclip.h"
 #include "mainwindow.h"
 #include "playbackprobe.h"
 #include "residentmemory.h"
@@ -15,6 +17,10 @@
 
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavutil/dict.h>
+}
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -24,7 +30,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -78,8 +86,8 @@ void putLittleEndian(QByteArray &bytes, int at, quint32 value)
         bytes[at + i] = char((value >> (8 * i)) & 0xff);
 }
 
-// An MJPEG AVI whose stream header claims 2^31 x 2^31 pixels, which FFmpeg refuses, and whose
-// frame `oversized` (from 0) claims a chunk of 2 GiB.
+// An MJPEG AVI whose stream header claims 2^31 x 2^31 pixels, which FFmpeg
+// refuses, and whose frame `oversized` (from 0) claims a chunk of 2 GiB.
 bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int oversized)
 {
     if (!writePatternClip(scratch, 64, 48, 20))
@@ -97,9 +105,9 @@ bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int over
     return writeBytes(path, bytes);
 }
 
-// A copy of `from` with `count` bits flipped between a tenth and nine tenths of its length,
-// so that the header and the index stay whole. The positions come from a generator of its own,
-// the same with any Qt and on any machine.
+// A copy of `from` with `count` bits flipped between a tenth and nine tenths of
+// its length, so that the header and the index stay whole. The positions come
+// from a generator of its own, the same with any Qt and on any machine.
 bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64 seed)
 {
     QByteArray bytes = readBytes(from);
@@ -134,8 +142,9 @@ int unrestrictedFrames(const QString &path)
     return frames;
 }
 
-// Opens the writing end of the FIFO at `path` (if it is one) after a grace time unless told not
-// to: that frees a reader blocked in opening it, and tells that it was blocked.
+// Opens the writing end of the FIFO at `path` (if it is one) after a grace time
+// unless told not to: that frees a reader blocked in opening it, and tells that
+// it was blocked.
 class FifoRescue
 {
 public:
@@ -175,7 +184,8 @@ long addressSpaceBytes()
     return pages * sysconf(_SC_PAGESIZE);
 }
 
-// True when a mapping of `bytes` is refused, as the address-space limit should make it.
+// True when a mapping of `bytes` is refused, as the address-space limit should
+// make it.
 bool mappingRefused(size_t bytes)
 {
     void *mapping
@@ -186,8 +196,9 @@ bool mappingRefused(size_t bytes)
     return false;
 }
 
-// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and ignores it): tried by
-// lowering the soft limit for a moment, which can always be raised back to the hard one.
+// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and
+// ignores it): tried by lowering the soft limit for a moment, which can always
+// be raised back to the hard one.
 bool addressLimitEnforced()
 {
     rlimit saved {};
@@ -204,6 +215,159 @@ bool addressLimitEnforced()
 }
 
 const char *const limitedChildVariable = "CLIPVIEW_TEST_LIMITED_CHILD";
+const char *const optionsVariable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+
+// Reader options as FFmpeg reads them from text, in the OpenCV reader's syntax;
+// with `everyEntry` a key given twice is kept twice.
+class ParsedOptions
+{
+public:
+    explicit ParsedOptions(const QByteArray &text, bool everyEntry = false)
+    {
+        av_dict_parse_string(&entries, text.constData(), ";", "|",
+                             everyEntry ? AV_DICT_MULTIKEY : 0);
+    }
+    ~ParsedOptions() { av_dict_free(&entries); }
+    ParsedOptions(const ParsedOptions &) = delete;
+    ParsedOptions &operator=(const ParsedOptions &) = delete;
+
+    // The values under `key`, matched as FFmpeg matches keys.
+    QList<QByteArray> values(const char *key) const
+    {
+        QList<QByteArray> found;
+        for (const AVDictionaryEntry *entry = nullptr;
+             (entry = av_dict_get(entries, key, entry, 0));)
+            found << entry->value;
+        return found;
+    }
+    QList<QPair<QByteArray, QByteArray>> all() const
+    {
+        QList<QPair<QByteArray, QByteArray>> list;
+        for (const AVDictionaryEntry *entry = nullptr;
+             (entry = av_dict_get(entries, "", entry, AV_DICT_IGNORE_SUFFIX));)
+            list.append(qMakePair(QByteArray(entry->key), QByteArray(entry->value)));
+        return list;
+    }
+
+private:
+    AVDictionary *entries = nullptr;
+};
+
+// Values for OPENCV_FFMPEG_CAPTURE_OPTIONS made of pieces that trip a hand-made
+// reading: quotes, backslashes, separators, blanks, keys of ours in mixed case
+// and bytes beyond ASCII.
+QByteArray randomOptions(QRandomGenerator &generator)
+{
+    static const char *const pieces[] = {"format_whitelist",
+                                         "FORMAT_WHITELIST",
+                                         "Format_WhItElIsT",
+                                         "protocol_whitelist",
+                                         "PROTOCOL_WHITELIST",
+                                         "enable_drefs",
+                                         "ENABLE_DREFS",
+                                         "input_format",
+                                         "threads",
+                                         "skip_initial_bytes",
+                                         "concat",
+                                         "avi",
+                                         "file",
+                                         "http",
+                                         "none",
+                                         "mov,mp4",
+                                         ";",
+                                         ";",
+                                         "|",
+                                         "|",
+                                         ",",
+                                         "'",
+                                         "'",
+                                         "\\",
+                                         "\\",
+                                         " ",
+                                         "\t",
+                                         "\n",
+                                         "\xc4\xb0",
+                                         "\xc4\xb1",
+                                         "\xff"};
+    QByteArray text;
+    const int count = generator.bounded(1, 14);
+    for (int i = 0; i < count; ++i) {
+        const quint32 pick = generator.bounded(quint32(std::size(pieces)) + 2);
+        if (pick < std::size(pieces))
+            text += pieces[pick];
+        else // any byte but the terminating one
+            text += char(generator.bounded(1, 256));
+    }
+    return text;
+}
+
+// The first way in which `merged`, the options made from the user's `theirs`,
+// lets the user widen ours, repeats one of ours, or loses one of theirs; empty
+// if none.
+QString mergeFault(const QByteArray &theirs, const QByteArray &merged)
+{
+    const ParsedOptions ours(restrictedCaptureOptions(nullptr).c_str());
+    const ParsedOptions ourKeys("protocol_whitelist;-|format_whitelist;-|enable_drefs;-");
+    const ParsedOptions every(merged, true);
+    for (const char *key : {"protocol_whitelist", "format_whitelist", "enable_drefs"}) {
+        const QList<QByteArray> values = every.values(key);
+        if (values.size() != 1)
+            return QString("%1 appears %2 times").arg(key).arg(values.size());
+        const QList<QByteArray> allowed = ours.values(key).value(0).split(',');
+        for (const QByteArray &item : values.first().split(',')) {
+            if (!allowed.contains(item) && item != "none")
+                return QString("%1 allows %2").arg(key, QString::fromLatin1(item));
+        }
+    }
+    const ParsedOptions kept(merged);
+    for (const auto &[key, value] : ParsedOptions(theirs).all()) {
+        if (!ourKeys.values(key).isEmpty())
+            continue;
+        if (kept.values(key) != QList<QByteArray> {value})
+            return "their " + QString::fromLatin1(key.toPercentEncoding()) + " is lost";
+    }
+    return {};
+}
+
+// Where the C library's case rules are Turkish ('I' is not the capital of 'i')
+// for the time it lives. Made with localedef from the locale's source; says why
+// not where it cannot be.
+class TurkishLocale
+{
+public:
+    TurkishLocale()
+        : previous(std::setlocale(LC_ALL, nullptr))
+    {
+        const QString source = "/usr/share/i18n/locales/tr_TR";
+        if (QStandardPaths::findExecutable("localedef").isEmpty() || !QFile::exists(source)) {
+            why = "localedef or the tr_TR locale source (Debian's locales package) "
+                  "is missing";
+            return;
+        }
+        QProcess::execute("localedef",
+                          {"-i", "tr_TR", "-f", "UTF-8", folder.filePath("tr_TR.UTF-8")});
+        qputenv("LOCPATH", QFile::encodeName(folder.path()));
+        if (!std::setlocale(LC_ALL, "tr_TR.UTF-8"))
+            why = "localedef made no usable tr_TR.UTF-8 locale";
+        else if (std::tolower('I') == 'i')
+            why = "the tr_TR.UTF-8 locale has no Turkish case rules here";
+    }
+    ~TurkishLocale()
+    {
+        std::setlocale(LC_ALL, previous.c_str());
+        qunsetenv("LOCPATH");
+    }
+    TurkishLocale(const TurkishLocale &) = delete;
+    TurkishLocale &operator=(const TurkishLocale &) = delete;
+
+    // Why the locale is not in force; empty when it is.
+    QString whyNot() const { return why; }
+
+private:
+    std::string previous;
+    QTemporaryDir folder;
+    QString why;
+};
 
 } // namespace
 
@@ -220,6 +384,8 @@ private slots:
     void hostileFileEndsPlayback();
     void readerOptionsOfTheUser_data();
     void readerOptionsOfTheUser();
+    void mergedOptionsOnlyNarrowOurs_data();
+    void mergedOptionsOnlyNarrowOurs();
     void readerOutOfMemoryEndsPlayback();
     void stoppedTimersAreFreed();
     void fiftyClicksAllTimersStop();
@@ -232,11 +398,15 @@ private:
     void makeWindow();
     void clickOpen() { window->findChild<QPushButton *>("pushButton")->click(); }
     bool allTimersStopped() const;
-    // Closes the window from inside the event loop, as a user would, and returns its result.
+    // Closes the window from inside the event loop, as a user would, and returns
+    // its result.
     int closeFromEventLoop(int afterMs = 0);
-    // Makes the file of `kind` as test.AVI; sets how many frames the window may show of it.
+    // Makes the file of `kind` as test.AVI; sets how many frames the window may
+    // show of it.
     void makeHostileFile(const QString &kind, int *leastShown, int *mostShown);
-    void runInLimitedChild();
+    // Runs the current test function and row in a child process marked by the
+    // variable above, with `environment` added; passes or skips as the child did.
+    void runInChild(const QString &environment = QString());
 
     std::unique_ptr<QTemporaryDir> folder;
     QString previousFolder;
@@ -371,7 +541,8 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
     if (kind == "absurd header") {
         const int oversized = 3;
         QVERIFY(writeAbsurdHeaderClip(clipPath(), folder->filePath("whole.avi"), oversized));
-        // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the oversized chunk.
+        // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the
+        // oversized chunk.
         QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
         *leastShown = *mostShown = oversized;
     } else if (kind == "fifo") {
@@ -398,7 +569,8 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
             writePatternClip(folder->filePath(named), 64, 48, 10, script ? "mjpeg" : "mpeg2video"));
         const QByteArray text = script
             ? "ffconcat version 1.0\nfile '" + named.toLatin1() + "'\n"
-            : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
+            : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:"
+              "0.4,\n"
                 + named.toLatin1() + "\n#EXT-X-ENDLIST\n";
         QVERIFY(writeBytes(clipPath(), text));
         // Proof that it names a clip that would play if references were followed.
@@ -441,7 +613,8 @@ void tst_BadInput::hostileFileEndsPlayback()
     connect(timer, &QTimer::timeout, this, [&] { picturesShown += !shownImage(label).isNull(); });
     QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
 
-    // One line per tick, a picture on every tick but the last, which found the end.
+    // One line per tick, a picture on every tick but the last, which found the
+    // end.
     const int ticks = trace->lineCount();
     qInfo("%d frames shown", picturesShown);
     QCOMPARE(picturesShown, ticks - 1);
@@ -464,18 +637,22 @@ void tst_BadInput::readerOptionsOfTheUser_data()
     QTest::addColumn<QByteArray>("options"); // OPENCV_FFMPEG_CAPTURE_OPTIONS as a user sets it
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("plays");
+    QTest::addColumn<bool>("turkish"); // whether the C library's case rules are Turkish
 
     QTest::newRow("their other keys are kept")
-        << QByteArray("skip_initial_bytes;4096") << "clip after 4 KiB of zeros" << true;
+        << QByteArray("skip_initial_bytes;4096") << "clip after 4 KiB of zeros" << true << false;
     QTest::newRow("their whitelists cannot widen ours")
-        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,avi|safe;0")
-        << "ffconcat" << false;
+        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,"
+                      "avi|safe;0")
+        << "ffconcat" << false << false;
     QTest::newRow("keys in capitals cannot either")
-        << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false;
+        << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false << false;
+    QTest::newRow("keys in capitals in a Turkish locale cannot either")
+        << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false << true;
     QTest::newRow("an open quote cannot swallow ours")
-        << QByteArray("threads;'1|format_whitelist;concat") << "ffconcat" << false;
+        << QByteArray("threads;'1|format_whitelist;concat") << "ffconcat" << false << false;
     QTest::newRow("their whitelist can narrow ours")
-        << QByteArray("format_whitelist;mov") << "clip" << false;
+        << QByteArray("format_whitelist;mov") << "clip" << false << false;
 }
 
 void tst_BadInput::readerOptionsOfTheUser()
@@ -483,7 +660,14 @@ void tst_BadInput::readerOptionsOfTheUser()
     QFETCH(QByteArray, options);
     QFETCH(QString, kind);
     QFETCH(bool, plays);
-    const char *variable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+    QFETCH(bool, turkish);
+    std::unique_ptr<TurkishLocale> locale;
+    if (turkish) {
+        locale = std::make_unique<TurkishLocale>();
+        if (!locale->whyNot().isEmpty())
+            QSKIP(qPrintable(locale->whyNot()));
+    }
+    const char *variable = optionsVariable;
     const bool wasSet = qEnvironmentVariableIsSet(variable);
     const QByteArray saved = qgetenv(variable);
     const auto restore = qScopeGuard([&] {
@@ -494,7 +678,8 @@ void tst_BadInput::readerOptionsOfTheUser()
     });
     qputenv(variable, options);
 
-    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play these.
+    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play
+    // these.
     const QString clip = folder->filePath("clip.avi");
     QVERIFY(writeClip(clip, distinctFrames(5, 32, 24)));
     if (kind == "ffconcat") {
@@ -512,18 +697,53 @@ void tst_BadInput::readerOptionsOfTheUser()
     QVERIFY(qgetenv(variable).startsWith("protocol_whitelist;file|format_whitelist;"));
 }
 
+void tst_BadInput::mergedOptionsOnlyNarrowOurs_data()
+{
+    QTest::addColumn<bool>("turkish");
+    QTest::newRow("C locale") << false;
+    QTest::newRow("Turkish locale") << true;
+}
+
+void tst_BadInput::mergedOptionsOnlyNarrowOurs()
+{
+    QFETCH(bool, turkish);
+    std::unique_ptr<TurkishLocale> locale;
+    if (turkish) {
+        locale = std::make_unique<TurkishLocale>();
+        if (!locale->whyNot().isEmpty())
+            QSKIP(qPrintable(locale->whyNot()));
+    }
+    QRandomGenerator generator(20261223);
+    int faults = 0;
+    const int values = 20000;
+    for (int i = 0; i < values; ++i) {
+        const QByteArray theirs = randomOptions(generator);
+        const QByteArray merged = restrictedCaptureOptions(theirs.constData()).c_str();
+        const QString fault = mergeFault(theirs, merged);
+        if (!fault.isEmpty() && ++faults <= 3)
+            qWarning().noquote() << fault << "from" << theirs.toPercentEncoding() << "as"
+                                 << merged.toPercentEncoding();
+    }
+    qInfo("%d of %d values let the user widen, repeat or lose an option", faults, values);
+    QCOMPARE(faults, 0);
+    QVERIFY(ParsedOptions(restrictedCaptureOptions(nullptr).c_str()).values("max_delay")
+            == QList<QByteArray> {"500000"});
+}
+
 void tst_BadInput::readerOutOfMemoryEndsPlayback()
 {
     if (underMemoryChecker())
         QSKIP("a memory checker reserves more address space than the limit leaves");
     if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
         if (!addressLimitEnforced())
-            QSKIP("the address-space limit is not enforced here (as under qemu's user mode)");
-        runInLimitedChild();
+            QSKIP("the address-space limit is not enforced here (as under qemu's "
+                  "user mode)");
+        // One malloc arena, so that threads reserve no address space of their own.
+        runInChild("MALLOC_ARENA_MAX=1");
         return;
     }
-    // In the child: frames of 192 MiB, and room for two such once the clip is open (its
-    // decoding threads started) and the window drawn.
+    // In the child: frames of 192 MiB, and room for two such once the clip is
+    // open (its decoding threads started) and the window drawn.
     const size_t frameBytes = size_t(8192) * 8192 * 3;
     QVERIFY(writePatternClip(clipPath(), 8192, 8192, 2));
     TraceCapture errors(std::cerr);
@@ -531,8 +751,8 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
     // Drawn once, so that fonts and the backing store are in before the limit.
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->grab();
-    // The decoder's picture (half a frame) and the reader's converted frame fit; its copy of
-    // that into the caller's frame does not.
+    // The decoder's picture (half a frame) and the reader's converted frame fit;
+    // its copy of that into the caller's frame does not.
     const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 2;
     const rlimit limit {room, room};
     QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
@@ -547,13 +767,16 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
-void tst_BadInput::runInLimitedChild()
+void tst_BadInput::runInChild(const QString &environment)
 {
-    // popen, as QProcess's clone flags are refused under qemu's user-mode emulation.
-    // One malloc arena, so that threads reserve no address space of their own.
+    const QString function = QTest::currentTestFunction();
+    const QString row = QTest::currentDataTag();
+    // popen, as QProcess's clone flags are refused under qemu's user-mode
+    // emulation.
     const QString command
-        = QString("%1=1 MALLOC_ARENA_MAX=1 '%2' readerOutOfMemoryEndsPlayback 2>&1")
-              .arg(limitedChildVariable, QCoreApplication::applicationFilePath());
+        = QString("%1=1 %2 '%3' '%4' 2>&1")
+              .arg(limitedChildVariable, environment, QCoreApplication::applicationFilePath(),
+                   row.isEmpty() ? function : function + ":" + row);
     FILE *child = popen(command.toLocal8Bit().constData(), "r");
     QVERIFY(child);
     QByteArray output;
@@ -566,10 +789,10 @@ void tst_BadInput::runInLimitedChild()
     const QStringList skipped = text.split('\n').filter("SKIP   :");
     if (!skipped.isEmpty())
         QSKIP(qPrintable(skipped.first()));
-    QVERIFY2(text.contains("PASS   : tst_BadInput::readerOutOfMemoryEndsPlayback()"),
+    QVERIFY2(text.contains("PASS   : tst_BadInput::" + function + "(" + row + ")"),
              output.constData());
-    for (const QString &line : text.split('\n').filter("reading stopped"))
-        qInfo().noquote() << "child:" << line;
+    for (const QString &line : text.split('\n').filter("QINFO"))
+        qInfo().noquote() << "child:" << line.mid(line.indexOf(") ") + 2);
 }
 
 void tst_BadInput::stoppedTimersAreFreed()
@@ -583,7 +806,8 @@ void tst_BadInput::stoppedTimersAreFreed()
         clickOpen();
     QCOMPARE(timers(), 3); // running timers stay
     QTRY_COMPARE_WITH_TIMEOUT(timers(), 0, 120000);
-    // A press after the end still starts one timer, which ticks once and goes too.
+    // A press after the end still starts one timer, which ticks once and goes
+    // too.
     const int lines = trace->lineCount();
     clickOpen();
     QCOMPARE(timers(), 1);
@@ -649,7 +873,8 @@ void tst_BadInput::longPlaybackKeepsMemoryFlat()
     const int frames = 5000;
     QVERIFY(writePatternClip(clipPath(), 160, 120, frames));
     makeWindow();
-    // The tick itself, back to back: a timer would take two minutes for the same frames.
+    // The tick itself, back to back: a timer would take two minutes for the same
+    // frames.
     long warm = 0;
     int ticks = 0;
     do {
