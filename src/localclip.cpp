@@ -1,7 +1,9 @@
 #include "localclip.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -10,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -17,21 +20,20 @@ extern "C" {
 namespace {
 
 const char *const optionsVariable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
-// Containers and elementary streams that hold their own frames. Playlists (hls,
-// dash), scripts (concat) and image sequences (image2) are left out: they open
-// further files or addresses.
+// Containers and elementary streams that hold their own frames. Playlists (hls, dash), scripts
+// (concat) and image sequences (image2) are left out: they open further files or addresses.
 const char *const allowedFormats = "avi,matroska,webm,mov,mp4,mpegts,mpeg,flv,asf,nut,ogg,h264,"
                                    "hevc,mjpeg,m4v,mpegvideo,ivf,yuv4mpegpipe,gif,jpeg_pipe,"
                                    "png_pipe";
 const char *const allowedProtocols = "file";
-// Stands in for the user's options when the variable is unset: once it is set,
-// the reader adds nothing of its own.
+// Stands in for the user's options when the variable is unset: once it is set, the reader
+// adds nothing of its own.
 const char *const defaultKey = "max_delay";
 const char *const defaultValue = "500000";
 
-// Reader options as FFmpeg's dictionary holds them, parsed and written with
-// FFmpeg's own functions and the separators the OpenCV reader gives them, so
-// that case rules, quoting and escaping are the reader's.
+// Reader options as FFmpeg's dictionary holds them, parsed and written with FFmpeg's own
+// functions and the separators the OpenCV reader gives them, so that case rules, quoting and
+// escaping are the reader's.
 class Options
 {
 public:
@@ -65,6 +67,8 @@ public:
         av_free(buffer);
         return joined;
     }
+    // Handed over to a call that takes and returns what it does not use.
+    AVDictionary **handle() { return &entries; }
 
 private:
     AVDictionary *entries = nullptr;
@@ -81,8 +85,7 @@ std::vector<std::string> listItems(const std::string &list)
     return items;
 }
 
-// The items of `ours` that `theirs` also names; "none", which names nothing, if
-// there are none.
+// The items of `ours` that `theirs` also names; "none", which names nothing, if there are none.
 std::string narrowed(const std::string &ours, const char *theirs)
 {
     const std::vector<std::string> wanted = listItems(theirs);
@@ -94,7 +97,49 @@ std::string narrowed(const std::string &ours, const char *theirs)
     return common.empty() ? "none" : common;
 }
 
+long long area(int width, int height)
+{
+    return (long long)std::max(width, 0) * std::max(height, 0);
+}
+
+// The largest frame that a video stream of `path` declares, from the header alone, as the
+// FFmpeg reader opens it with `options` but before it decodes anything; empty where the
+// header does not open.
+cv::Size largestDeclaredFrame(const std::string &path, const std::string &options)
+{
+    Options dictionary(options.c_str());
+    const char *forced = dictionary.value("input_format");
+    const AVInputFormat *format = forced ? av_find_input_format(forced) : nullptr;
+    AVFormatContext *context = nullptr;
+    // Quiet: the reader's own open that follows says the same of a file it cannot read.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    const int opened = avformat_open_input(&context, path.c_str(), format, dictionary.handle());
+    av_log_set_level(logLevel);
+    if (opened != 0)
+        return {};
+    cv::Size largest;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters *stream = context->streams[i]->codecpar;
+        if (stream->codec_type == AVMEDIA_TYPE_VIDEO
+            && area(stream->width, stream->height) > area(largest.width, largest.height))
+            largest = cv::Size(stream->width, stream->height);
+    }
+    avformat_close_input(&context);
+    return largest;
+}
+
 } // namespace
+
+std::string frameTooLarge(int width, int height)
+{
+    if (area(width, height) <= largestFrameArea)
+        return {};
+    std::ostringstream why;
+    why << "a frame of " << width << " x " << height << " pixels is larger than the "
+        << largestFrameSide << " x " << largestFrameSide << " this program shows";
+    return why.str();
+}
 
 std::string restrictedCaptureOptions(const char *userOptions)
 {
@@ -109,8 +154,7 @@ std::string restrictedCaptureOptions(const char *userOptions)
         merged.set(key, wanted ? narrowed(ours, wanted).c_str() : ours);
     }
     merged.set("enable_drefs", "0");
-    // Ours first; theirs only where the reader would not take them for one of
-    // ours.
+    // Ours first; theirs only where the reader would not take them for one of ours.
     for (const AVDictionaryEntry *entry : theirs.all()) {
         if (!merged.value(entry->key))
             merged.set(entry->key, entry->value);
@@ -130,9 +174,15 @@ void openLocalClip(cv::VideoCapture &capture, const std::string &path)
     // Read by the FFmpeg reader when it opens; written only when it changes.
     if (!current || options != current)
         ::setenv(optionsVariable, options.c_str(), 1);
-    // FFmpeg first; then OpenCV's own AVI reader, which plays MJPEG files FFmpeg
-    // refuses and reads nothing but the file. Other readers (GStreamer) would
-    // follow playlists.
+    // The reader decodes a first frame while it opens, so an absurd size is refused before.
+    const cv::Size declared = largestDeclaredFrame(path, options);
+    const std::string tooLarge = frameTooLarge(declared.width, declared.height);
+    if (!tooLarge.empty()) {
+        std::cerr << path << ": not opened: " << tooLarge << std::endl;
+        return;
+    }
+    // FFmpeg first; then OpenCV's own AVI reader, which plays MJPEG files FFmpeg refuses and
+    // reads nothing but the file. Other readers (GStreamer) would follow playlists.
     for (const int reader : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
         try {
             if (capture.open(path, reader))

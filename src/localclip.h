@@ -5,14 +5,23 @@
 
 #include <string>
 
+// The largest frame the program shows, 4096 x 4096 pixels: more than any real clip (4K
+// included), and a bounded amount of memory on a board.
+constexpr int largestFrameSide = 4096;
+constexpr long long largestFrameArea = (long long)largestFrameSide * largestFrameSide;
+
+// Why a frame of `width` x `height` pixels is not shown; empty if it may be.
+std::string frameTooLarge(int width, int height);
+
 // The reader options for OPENCV_FFMPEG_CAPTURE_OPTIONS ("key;value|key;value"): the user's own
 // (`userOptions`, may be null), with the protocols narrowed to local files and the formats to
 // those that name no other file or address. A user's whitelist can only narrow these.
 std::string restrictedCaptureOptions(const char *userOptions);
 
 // Opens `path` for `capture` only if it is a regular file (a pipe, socket or device could block
-// or never end), with the restricted options and only with readers that follow no references.
-// A file that does not open leaves `capture` closed.
+// or never end) whose header declares no frame larger than the bound above, with the restricted
+// options and only with readers that follow no references. A file that does not open leaves
+// `capture` closed; one refused for its size says so on standard error.
 void openLocalClip(cv::VideoCapture &capture, const std::string &path);
 
 #endif // LOCALCLIP_H

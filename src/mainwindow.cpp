@@ -63,8 +63,11 @@ void MainWindow::readNextFrame()
         for (int read = 0; read <= skippableFrames; ++read) {
             capture >> frame;
             if (frame.data)
-                return;
+                break;
         }
+        const std::string tooLarge = frameTooLarge(frame.cols, frame.rows);
+        if (!tooLarge.empty())
+            endAfterReadError(tooLarge);
     } catch (const std::exception &error) {
         endAfterReadError(error.what());
     } catch (...) {

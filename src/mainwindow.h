@@ -33,7 +33,8 @@ private slots:
 private:
     // Reads the next frame that decodes into `frame`; leaves it empty at the end.
     void readNextFrame();
-    // Ends playback after a read that threw, saying why on standard error.
+    // Ends playback after a read that threw or gave a frame too large to show, saying why on
+    // standard error.
     void endAfterReadError(std::string why);
     // Stops `ticking` for good and frees it.
     static void retire(QTimer *ticking);

@@ -1,6 +1,5 @@
-// What users put on a board: missing, broken, cut-short, huge and tiny files,
-// frantic clicks and closes at any moment. Nothing may crash, hang, leak or
-// read outside a buffer.
+// What users put on a board: missing, broken, cut-short, huge and tiny files, frantic clicks
+// and closes at any moment. Nothing may crash, hang, leak or read outside a buffer.
 #include "localclip.h"
 #include "mainwindow.h"
 #include "playbackprobe.h"
@@ -86,8 +85,8 @@ void putLittleEndian(QByteArray &bytes, int at, quint32 value)
         bytes[at + i] = char((value >> (8 * i)) & 0xff);
 }
 
-// An MJPEG AVI whose stream header claims 2^31 x 2^31 pixels, which FFmpeg
-// refuses, and whose frame `oversized` (from 0) claims a chunk of 2 GiB.
+// An MJPEG AVI whose stream header claims 2^31 x 2^31 pixels, which FFmpeg refuses, and whose
+// frame `oversized` (from 0) claims a chunk of 2 GiB.
 bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int oversized)
 {
     if (!writePatternClip(scratch, 64, 48, 20))
@@ -105,9 +104,9 @@ bool writeAbsurdHeaderClip(const QString &path, const QString &scratch, int over
     return writeBytes(path, bytes);
 }
 
-// A copy of `from` with `count` bits flipped between a tenth and nine tenths of
-// its length, so that the header and the index stay whole. The positions come
-// from a generator of its own, the same with any Qt and on any machine.
+// A copy of `from` with `count` bits flipped between a tenth and nine tenths of its length,
+// so that the header and the index stay whole. The positions come from a generator of its own,
+// the same with any Qt and on any machine.
 bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64 seed)
 {
     QByteArray bytes = readBytes(from);
@@ -142,9 +141,8 @@ int unrestrictedFrames(const QString &path)
     return frames;
 }
 
-// Opens the writing end of the FIFO at `path` (if it is one) after a grace time
-// unless told not to: that frees a reader blocked in opening it, and tells that
-// it was blocked.
+// Opens the writing end of the FIFO at `path` (if it is one) after a grace time unless told not
+// to: that frees a reader blocked in opening it, and tells that it was blocked.
 class FifoRescue
 {
 public:
@@ -184,8 +182,7 @@ long addressSpaceBytes()
     return pages * sysconf(_SC_PAGESIZE);
 }
 
-// True when a mapping of `bytes` is refused, as the address-space limit should
-// make it.
+// True when a mapping of `bytes` is refused, as the address-space limit should make it.
 bool mappingRefused(size_t bytes)
 {
     void *mapping
@@ -196,9 +193,8 @@ bool mappingRefused(size_t bytes)
     return false;
 }
 
-// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and
-// ignores it): tried by lowering the soft limit for a moment, which can always
-// be raised back to the hard one.
+// Whether this system applies RLIMIT_AS (qemu's user mode accepts it and ignores it): tried by
+// lowering the soft limit for a moment, which can always be raised back to the hard one.
 bool addressLimitEnforced()
 {
     rlimit saved {};
@@ -217,8 +213,31 @@ bool addressLimitEnforced()
 const char *const limitedChildVariable = "CLIPVIEW_TEST_LIMITED_CHILD";
 const char *const optionsVariable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
 
-// Reader options as FFmpeg reads them from text, in the OpenCV reader's syntax;
-// with `everyEntry` a key given twice is kept twice.
+// A clip whose header declares frames of `width` x `height` pixels while holding small ones:
+// a GIF's logical screen, or an AVI's stream format.
+bool writeDeclaredSizeClip(const QString &path, const QString &scratch, int width, int height)
+{
+    const bool gif = scratch.endsWith(".gif");
+    if (!writePatternClip(scratch, 64, 48, 5, gif ? "gif" : "mjpeg"))
+        return false;
+    QByteArray bytes = readBytes(scratch);
+    const int format = bytes.indexOf("strf");
+    if (!bytes.startsWith("GIF8") && format < 0)
+        return false;
+    if (gif) {
+        bytes[6] = char(width & 0xff);
+        bytes[7] = char(width >> 8);
+        bytes[8] = char(height & 0xff);
+        bytes[9] = char(height >> 8);
+    } else {
+        putLittleEndian(bytes, format + 12, quint32(width));  // biWidth
+        putLittleEndian(bytes, format + 16, quint32(height)); // biHeight
+    }
+    return writeBytes(path, bytes);
+}
+
+// Reader options as FFmpeg reads them from text, in the OpenCV reader's syntax; with
+// `everyEntry` a key given twice is kept twice.
 class ParsedOptions
 {
 public:
@@ -253,9 +272,8 @@ private:
     AVDictionary *entries = nullptr;
 };
 
-// Values for OPENCV_FFMPEG_CAPTURE_OPTIONS made of pieces that trip a hand-made
-// reading: quotes, backslashes, separators, blanks, keys of ours in mixed case
-// and bytes beyond ASCII.
+// Values for OPENCV_FFMPEG_CAPTURE_OPTIONS made of pieces that trip a hand-made reading:
+// quotes, backslashes, separators, blanks, keys of ours in mixed case and bytes beyond ASCII.
 QByteArray randomOptions(QRandomGenerator &generator)
 {
     static const char *const pieces[] = {"format_whitelist",
@@ -301,9 +319,8 @@ QByteArray randomOptions(QRandomGenerator &generator)
     return text;
 }
 
-// The first way in which `merged`, the options made from the user's `theirs`,
-// lets the user widen ours, repeats one of ours, or loses one of theirs; empty
-// if none.
+// The first way in which `merged`, the options made from the user's `theirs`, lets the user
+// widen ours, repeats one of ours, or loses one of theirs; empty if none.
 QString mergeFault(const QByteArray &theirs, const QByteArray &merged)
 {
     const ParsedOptions ours(restrictedCaptureOptions(nullptr).c_str());
@@ -329,9 +346,8 @@ QString mergeFault(const QByteArray &theirs, const QByteArray &merged)
     return {};
 }
 
-// Where the C library's case rules are Turkish ('I' is not the capital of 'i')
-// for the time it lives. Made with localedef from the locale's source; says why
-// not where it cannot be.
+// Where the C library's case rules are Turkish ('I' is not the capital of 'i') for the time
+// it lives. Made with localedef from the locale's source; says why not where it cannot be.
 class TurkishLocale
 {
 public:
@@ -340,8 +356,7 @@ public:
     {
         const QString source = "/usr/share/i18n/locales/tr_TR";
         if (QStandardPaths::findExecutable("localedef").isEmpty() || !QFile::exists(source)) {
-            why = "localedef or the tr_TR locale source (Debian's locales package) "
-                  "is missing";
+            why = "localedef or the tr_TR locale source (Debian's locales package) is missing";
             return;
         }
         QProcess::execute("localedef",
@@ -386,6 +401,8 @@ private slots:
     void readerOptionsOfTheUser();
     void mergedOptionsOnlyNarrowOurs_data();
     void mergedOptionsOnlyNarrowOurs();
+    void absurdDeclaredFrameIsRefused_data();
+    void absurdDeclaredFrameIsRefused();
     void readerOutOfMemoryEndsPlayback();
     void stoppedTimersAreFreed();
     void fiftyClicksAllTimersStop();
@@ -398,14 +415,12 @@ private:
     void makeWindow();
     void clickOpen() { window->findChild<QPushButton *>("pushButton")->click(); }
     bool allTimersStopped() const;
-    // Closes the window from inside the event loop, as a user would, and returns
-    // its result.
+    // Closes the window from inside the event loop, as a user would, and returns its result.
     int closeFromEventLoop(int afterMs = 0);
-    // Makes the file of `kind` as test.AVI; sets how many frames the window may
-    // show of it.
+    // Makes the file of `kind` as test.AVI; sets how many frames the window may show of it.
     void makeHostileFile(const QString &kind, int *leastShown, int *mostShown);
-    // Runs the current test function and row in a child process marked by the
-    // variable above, with `environment` added; passes or skips as the child did.
+    // Runs the current test function and row in a child process marked by the variable
+    // above, with `environment` added; passes or skips as the child did.
     void runInChild(const QString &environment = QString());
 
     std::unique_ptr<QTemporaryDir> folder;
@@ -541,8 +556,7 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
     if (kind == "absurd header") {
         const int oversized = 3;
         QVERIFY(writeAbsurdHeaderClip(clipPath(), folder->filePath("whole.avi"), oversized));
-        // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the
-        // oversized chunk.
+        // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the oversized chunk.
         QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
         *leastShown = *mostShown = oversized;
     } else if (kind == "fifo") {
@@ -569,8 +583,7 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
             writePatternClip(folder->filePath(named), 64, 48, 10, script ? "mjpeg" : "mpeg2video"));
         const QByteArray text = script
             ? "ffconcat version 1.0\nfile '" + named.toLatin1() + "'\n"
-            : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:"
-              "0.4,\n"
+            : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
                 + named.toLatin1() + "\n#EXT-X-ENDLIST\n";
         QVERIFY(writeBytes(clipPath(), text));
         // Proof that it names a clip that would play if references were followed.
@@ -613,8 +626,7 @@ void tst_BadInput::hostileFileEndsPlayback()
     connect(timer, &QTimer::timeout, this, [&] { picturesShown += !shownImage(label).isNull(); });
     QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
 
-    // One line per tick, a picture on every tick but the last, which found the
-    // end.
+    // One line per tick, a picture on every tick but the last, which found the end.
     const int ticks = trace->lineCount();
     qInfo("%d frames shown", picturesShown);
     QCOMPARE(picturesShown, ticks - 1);
@@ -642,8 +654,7 @@ void tst_BadInput::readerOptionsOfTheUser_data()
     QTest::newRow("their other keys are kept")
         << QByteArray("skip_initial_bytes;4096") << "clip after 4 KiB of zeros" << true << false;
     QTest::newRow("their whitelists cannot widen ours")
-        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,"
-                      "avi|safe;0")
+        << QByteArray("protocol_whitelist;file,http,tcp|format_whitelist;concat,avi|safe;0")
         << "ffconcat" << false << false;
     QTest::newRow("keys in capitals cannot either")
         << QByteArray("FORMAT_WHITELIST;concat,avi") << "ffconcat" << false << false;
@@ -678,8 +689,7 @@ void tst_BadInput::readerOptionsOfTheUser()
     });
     qputenv(variable, options);
 
-    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play
-    // these.
+    // FFV1, which OpenCV's own AVI reader cannot decode: only FFmpeg can play these.
     const QString clip = folder->filePath("clip.avi");
     QVERIFY(writeClip(clip, distinctFrames(5, 32, 24)));
     if (kind == "ffconcat") {
@@ -730,29 +740,66 @@ void tst_BadInput::mergedOptionsOnlyNarrowOurs()
             == QList<QByteArray> {"500000"});
 }
 
+void tst_BadInput::absurdDeclaredFrameIsRefused_data()
+{
+    QTest::addColumn<QString>("scratch"); // the small clip that the header is patched into
+    QTest::addColumn<int>("side");
+    QTest::newRow("GIF with a 16000 x 16000 logical screen") << "small.gif" << 16000;
+    QTest::newRow("AVI with a 16384 x 16384 header") << "small.avi" << 16384;
+}
+
+void tst_BadInput::absurdDeclaredFrameIsRefused()
+{
+    QFETCH(QString, scratch);
+    QFETCH(int, side);
+    // In a child, so that the peak of resident memory is this case's alone.
+    if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
+        runInChild();
+        return;
+    }
+    QVERIFY(writeDeclaredSizeClip(clipPath(), folder->filePath(scratch), side, side));
+    TraceCapture errors(std::cerr);
+    const long before = peakResidentKiB();
+    makeWindow();
+    clickOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+    const long growth = peakResidentKiB() - before;
+    qInfo("peak resident memory grew by %ld KiB", growth);
+    QVERIFY2(growth < 256 * 1024, qPrintable(QString::number(growth)));
+    // As a file that does not open: one tick, no picture, and one line saying why.
+    QCOMPARE(trace->lineCount(), 1);
+    QVERIFY(shownImage(label).isNull());
+    const QStringList complaints = errors.lines();
+    QCOMPARE(complaints.size(), 1);
+    QVERIFY2(complaints.first().startsWith("test.AVI: not opened: "),
+             qPrintable(complaints.first()));
+    qInfo().noquote() << complaints.first();
+    QCOMPARE(closeFromEventLoop(), 0);
+}
+
 void tst_BadInput::readerOutOfMemoryEndsPlayback()
 {
     if (underMemoryChecker())
         QSKIP("a memory checker reserves more address space than the limit leaves");
     if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
         if (!addressLimitEnforced())
-            QSKIP("the address-space limit is not enforced here (as under qemu's "
-                  "user mode)");
+            QSKIP("the address-space limit is not enforced here (as under qemu's user mode)");
         // One malloc arena, so that threads reserve no address space of their own.
         runInChild("MALLOC_ARENA_MAX=1");
         return;
     }
-    // In the child: frames of 192 MiB, and room for two such once the clip is
-    // open (its decoding threads started) and the window drawn.
-    const size_t frameBytes = size_t(8192) * 8192 * 3;
-    QVERIFY(writePatternClip(clipPath(), 8192, 8192, 2));
+    // In the child: frames of the largest size the window shows (48 MiB), and room for two
+    // such once the clip is open (its decoding threads started) and the window drawn.
+    const int side = largestFrameSide;
+    const size_t frameBytes = size_t(side) * side * 3;
+    QVERIFY(writePatternClip(clipPath(), side, side, 2));
     TraceCapture errors(std::cerr);
     makeWindow();
     // Drawn once, so that fonts and the backing store are in before the limit.
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->grab();
-    // The decoder's picture (half a frame) and the reader's converted frame fit;
-    // its copy of that into the caller's frame does not.
+    // The decoder's picture (half a frame) and the reader's converted frame fit; its copy of
+    // that into the caller's frame does not.
     const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 2;
     const rlimit limit {room, room};
     QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
@@ -771,8 +818,7 @@ void tst_BadInput::runInChild(const QString &environment)
 {
     const QString function = QTest::currentTestFunction();
     const QString row = QTest::currentDataTag();
-    // popen, as QProcess's clone flags are refused under qemu's user-mode
-    // emulation.
+    // popen, as QProcess's clone flags are refused under qemu's user-mode emulation.
     const QString command
         = QString("%1=1 %2 '%3' '%4' 2>&1")
               .arg(limitedChildVariable, environment, QCoreApplication::applicationFilePath(),
@@ -806,8 +852,7 @@ void tst_BadInput::stoppedTimersAreFreed()
         clickOpen();
     QCOMPARE(timers(), 3); // running timers stay
     QTRY_COMPARE_WITH_TIMEOUT(timers(), 0, 120000);
-    // A press after the end still starts one timer, which ticks once and goes
-    // too.
+    // A press after the end still starts one timer, which ticks once and goes too.
     const int lines = trace->lineCount();
     clickOpen();
     QCOMPARE(timers(), 1);
@@ -873,8 +918,7 @@ void tst_BadInput::longPlaybackKeepsMemoryFlat()
     const int frames = 5000;
     QVERIFY(writePatternClip(clipPath(), 160, 120, frames));
     makeWindow();
-    // The tick itself, back to back: a timer would take two minutes for the same
-    // frames.
+    // The tick itself, back to back: a timer would take two minutes for the same frames.
     long warm = 0;
     int ticks = 0;
     do {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 // This process's resident memory now, in KiB, from /proc.
 inline long residentKiB()
@@ -13,6 +14,18 @@ inline long residentKiB()
     long resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The most resident memory this process has had, in KiB, from /proc (0 where it is not told).
+inline long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string field; status >> field;) {
+        long kib = 0;
+        if (field == "VmHWM:" && status >> kib)
+            return kib;
+    }
+    return 0;
 }
 
 #endif // RESIDENTMEMORY_H
