@@ -213,12 +213,13 @@ bool addressLimitEnforced()
 const char *const limitedChildVariable = "CLIPVIEW_TEST_LIMITED_CHILD";
 const char *const optionsVariable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
 
-// A clip whose header declares frames of `width` x `height` pixels while holding small ones:
-// a GIF's logical screen, or an AVI's stream format.
-bool writeDeclaredSizeClip(const QString &path, const QString &scratch, int width, int height)
+// A clip whose header declares frames of `width` x `height` pixels while holding frames of
+// `side` x `side`: a GIF's logical screen, or an AVI's stream format.
+bool writeDeclaredSizeClip(const QString &path, const QString &scratch, int width, int height,
+                           int side = 64)
 {
     const bool gif = scratch.endsWith(".gif");
-    if (!writePatternClip(scratch, 64, 48, 5, gif ? "gif" : "mjpeg"))
+    if (!writePatternClip(scratch, side, side, 3, gif ? "gif" : "mjpeg"))
         return false;
     QByteArray bytes = readBytes(scratch);
     const int format = bytes.indexOf("strf");
@@ -541,6 +542,7 @@ void tst_BadInput::hostileFileEndsPlayback_data()
     QTest::addColumn<bool>("readerThrows");
 
     QTest::newRow("header patched to 2^31 x 2^31, a 2 GiB chunk") << "absurd header" << true;
+    QTest::newRow("frames of 4100 x 4100 under a 64 x 48 header") << "oversized frames" << true;
     QTest::newRow("a FIFO named test.AVI") << "fifo" << false;
     QTest::newRow("a socket named test.AVI") << "socket" << false;
     QTest::newRow("an ffconcat script naming a clip") << "ffconcat" << false;
@@ -559,6 +561,9 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
         // FFmpeg refuses it, so OpenCV's own AVI reader plays it until the oversized chunk.
         QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
         *leastShown = *mostShown = oversized;
+    } else if (kind == "oversized frames") {
+        // The header passes the bound; the decoder takes the frames' own size.
+        QVERIFY(writeDeclaredSizeClip(clipPath(), folder->filePath("whole.avi"), 64, 48, 4100));
     } else if (kind == "fifo") {
         fifoPath = clipPath();
         QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
