@@ -159,7 +159,15 @@ std::string restrictedCaptureOptions(const char *userOptions)
         if (!merged.value(entry->key))
             merged.set(entry->key, entry->value);
     }
-    return merged.text();
+    const std::string joined = merged.text();
+    const bool whole = merged.value("protocol_whitelist") && merged.value("format_whitelist")
+        && merged.value("enable_drefs");
+    if (joined.empty() || !whole) {
+        // Out of memory on the way: ours alone, rather than a reader without whitelists.
+        return std::string("protocol_whitelist;") + allowedProtocols + "|format_whitelist;"
+            + allowedFormats + "|enable_drefs;0";
+    }
+    return joined;
 }
 
 void openLocalClip(cv::VideoCapture &capture, const std::string &path)
