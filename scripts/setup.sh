@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
-    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev)
+    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev locales)
 want_sources=false
 for group in "$@"; do
     case "$group" in
