@@ -57,12 +57,16 @@ message(\"\${$1}\")" >"$script"
     rm -f "$script"
 }
 
+# The demuxers of the formats clipview reads, and concat and hls, which it refuses: with them the
+# tests show the refusal. --cpu=armv5te rather than arm926ej-s, whose -mcpu would mark the
+# binary ARMv5TEJ; the boards' baseline is ARMv5TE.
 configure_ffmpeg() {
     "$1/configure" --prefix="$stage" --enable-cross-compile --target-os=linux --arch=arm \
         --cc="$(toolchain_value CMAKE_C_COMPILER)" --cross-prefix=arm-linux-gnueabi- \
         --sysroot="$sysroot" \
-        --extra-cflags="$(toolchain_value CMAKE_C_FLAGS_INIT) -ffunction-sections -fdata-sections" \
-        --cpu=arm926ej-s --enable-armv5te --disable-armv6 --disable-armv6t2 --disable-armv8 \
+        --extra-cflags="$(toolchain_value CMAKE_C_FLAGS_INIT) -mtune=arm926ej-s" \
+        --extra-cflags="-ffunction-sections -fdata-sections" \
+        --cpu=armv5te --enable-armv5te --disable-armv6 --disable-armv6t2 --disable-armv8 \
         --disable-vfp --disable-vfpv3 --disable-neon --disable-setend \
         --enable-static --disable-shared --enable-pic --disable-debug --disable-doc \
         --disable-programs --disable-network --disable-autodetect --disable-everything \
@@ -70,6 +74,7 @@ configure_ffmpeg() {
         --enable-avformat --enable-avcodec --enable-swscale --enable-zlib --enable-protocol=file \
         --enable-demuxer=avi,matroska,mov,mpegts,mpegps,mpegvideo,flv,asf,nut,ogg \
         --enable-demuxer=h264,hevc,mjpeg,m4v,ivf,yuv4mpegpipe,gif,image_jpeg_pipe,image_png_pipe \
+        --enable-demuxer=concat,hls \
         --enable-decoder=mjpeg,mpeg4,h263,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,hevc \
         --enable-decoder=mpeg1video,mpeg2video,ffv1,rawvideo,cinepak,huffyuv,ffvhuff \
         --enable-decoder=png,gif,theora,vp8,vp9 \
@@ -153,6 +158,7 @@ rm -rf "$work/opencv/contrib"
 mkdir -p "$work/ffmpeg-build"
 cd "$work/ffmpeg-build"
 step "configure ffmpeg" configure_ffmpeg "$work/ffmpeg"
+grep -q "^License: LGPL version 2.1 or later" "$log_file" || fail "checking FFmpeg's licence"
 step "build ffmpeg" make -j "$jobs"
 step "install ffmpeg" make install
 cd "$source_dir"
