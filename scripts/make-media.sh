@@ -122,6 +122,22 @@ ffmpeg_libraries() {
     echo "$1/libavformat.a;$1/libavcodec.a;$1/libswscale.a;$1/libavutil.a;$multiarch/libz.so.1"
 }
 
+# FFmpeg's package files add the system libraries a static link needs (-lz, -lm, -latomic). The
+# root's libz.so and libm.so are absolute links that the cross linker cannot follow (it then
+# quietly takes the static library), and its libatomic has no such link at all: link each to the
+# root's shared library in the prefix, where the package files' -L makes the linker look first.
+link_system_libraries() {
+    local names name shared
+    names=$(sed -n 's/^Libs: //p' "$1"/pkgconfig/*.pc | grep -o -- '-l[a-z0-9_]*' | sort -u)
+    for name in $names; do
+        name=${name#-l}
+        [ -e "$1/lib$name.a" ] && continue
+        shared=$(find "$multiarch" -maxdepth 1 -name "lib$name.so.[0-9]*" | sort | head -n 1)
+        [ -n "$shared" ] || fail "finding the root's shared lib$name for FFmpeg's package files"
+        ln -sf "$shared" "$1/lib$name.so"
+    done
+}
+
 pc_version() {
     sed -n 's/^Version: *//p' "$1"
 }
@@ -135,7 +151,8 @@ ffmpeg_version=$(source_version ffmpeg)
 opencv_version=$(source_version opencv)
 # What the prefix is made from, besides the sources: the options below, the toolchain file and
 # the root it builds against.
-options=$(declare -f configure_ffmpeg configure_opencv ffmpeg_libraries; cat "$toolchain")
+options=$(declare -f configure_ffmpeg configure_opencv ffmpeg_libraries link_system_libraries)
+options+=$(cat "$toolchain")
 options+=$sysroot
 key="ffmpeg $ffmpeg_version opencv $opencv_version options $(sha256sum <<<"$options" | cut -c1-16)"
 echo "media stack for armel: $key"
@@ -177,10 +194,7 @@ install -D -m 644 "$work/opencv/COPYRIGHT" "$stage/share/licenses/opencv4/COPYRI
 
 # The package files name the folder they were installed into: make them name the prefix.
 grep -rlF "$stage" "$stage/lib/pkgconfig" "$stage/lib/cmake" | xargs -r sed -i "s|$stage|$prefix|g"
-# FFmpeg's package files link zlib as -lz, which would find the root's libz.so, an absolute
-# link that the cross linker cannot follow (it then quietly takes libz.a): point -lz at the
-# root's shared zlib from here.
-ln -sf "$multiarch/libz.so.1" "$stage/lib/libz.so"
+link_system_libraries "$stage/lib"
 echo "$key" >"$stage/.complete"
 rm -rf "$prefix"
 mv "$stage" "$prefix"
