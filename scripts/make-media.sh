@@ -49,12 +49,12 @@ source_version() {
 
 # The C compiler and its flags, as the toolchain file sets them for every CMake build.
 toolchain_value() {
-    local script
+    local script status=0
     script=$(mktemp --suffix=.cmake)
-    echo "include($toolchain)
-message(\"\${$1}\")" >"$script"
-    cmake -DCLIPVIEW_SYSROOT="$sysroot" -P "$script" 2>&1
+    printf 'include(%s)\nmessage("${%s}")\n' "$toolchain" "$1" >"$script"
+    cmake -DCLIPVIEW_SYSROOT="$sysroot" -P "$script" 2>&1 || status=$?
     rm -f "$script"
+    return $status
 }
 
 # The demuxers of the formats clipview reads, and concat and hls, which it refuses: with them the
@@ -62,9 +62,8 @@ message(\"\${$1}\")" >"$script"
 # binary ARMv5TEJ; the boards' baseline is ARMv5TE.
 configure_ffmpeg() {
     "$1/configure" --prefix="$stage" --enable-cross-compile --target-os=linux --arch=arm \
-        --cc="$(toolchain_value CMAKE_C_COMPILER)" --cross-prefix=arm-linux-gnueabi- \
-        --sysroot="$sysroot" \
-        --extra-cflags="$(toolchain_value CMAKE_C_FLAGS_INIT) -mtune=arm926ej-s" \
+        --cc="$cross_cc" --cross-prefix=arm-linux-gnueabi- --sysroot="$sysroot" \
+        --extra-cflags="$cross_cflags -mtune=arm926ej-s" \
         --extra-cflags="-ffunction-sections -fdata-sections" \
         --cpu=armv5te --enable-armv5te --disable-armv6 --disable-armv6t2 --disable-armv8 \
         --disable-vfp --disable-vfpv3 --disable-neon --disable-setend \
@@ -147,6 +146,8 @@ command -v arm-linux-gnueabi-gcc >/dev/null \
     || fail "finding the cross compiler arm-linux-gnueabi-gcc (scripts/setup.sh cross)"
 [ -f "$sysroot/.complete" ] || fail "finding the armel root $sysroot (scripts/make-sysroot.sh)"
 
+cross_cc=$(toolchain_value CMAKE_C_COMPILER) || fail "reading $toolchain: $cross_cc"
+cross_cflags=$(toolchain_value CMAKE_C_FLAGS_INIT) || fail "reading $toolchain: $cross_cflags"
 ffmpeg_version=$(source_version ffmpeg)
 opencv_version=$(source_version opencv)
 # What the prefix is made from, besides the sources: the options below, the toolchain file and
