@@ -1,6 +1,7 @@
 // Counts the instructions the frame path executes on the boards' CPU: runs the armel framebench
-// under qemu-arm -cpu arm926 with the insncount plugin, once per clip and once for startup, and
-// all of it twice over to show that the counts repeat.
+// under qemu-arm -cpu arm926 with the insncount plugin, once per clip and for startup (before
+// main, and main until the window is shown), and all of it twice over to show that the counts
+// repeat.
 //   armbench --guest FRAMEBENCH --plugin INSNCOUNT.so --sysroot DIR [--json FILE] ...
 #include "clipset.h"
 #include "insnmark.h"
@@ -50,7 +51,9 @@ struct Run
 {
     std::vector<ClipResult> clips;
     std::vector<double> startups;
-    double startup = 0; // their median
+    std::vector<double> mains; // from exec until main begins, in the same runs
+    double startup = 0;        // their medians
+    double main = 0;
 };
 
 // A root for the emulated board: the armel sysroot's files, and one CPU online, as the boards
@@ -176,6 +179,10 @@ double largestDifference(const Run &a, const Run &b, QString *where)
 {
     double largest = std::abs(a.startup - b.startup) / a.startup;
     *where = "startup";
+    if (std::abs(a.main - b.main) / a.main > largest) {
+        largest = std::abs(a.main - b.main) / a.main;
+        *where = "before main";
+    }
     for (size_t i = 0; i < a.clips.size(); ++i) {
         for (int phase = 0; phase < framePhaseCount; ++phase) {
             const Summary x = summarize(a.clips[i].samples[phase]);
@@ -270,11 +277,14 @@ int main(int argc, char **argv)
         if (problem.isEmpty() && job.kind == Job::Loop)
             problem = checkLoop(counts);
         if (problem.isEmpty() && job.kind == Job::Startup) {
-            const auto &moments = counts.phases[int(Phase::Startup)];
-            if (moments.size() == 1)
-                run.startups.push_back(moments.front());
-            else
+            const auto &shown = counts.phases[int(Phase::Startup)];
+            const auto &main = counts.phases[int(Phase::Main)];
+            if (shown.size() == 1 && main.size() == 1) {
+                run.startups.push_back(shown.front());
+                run.mains.push_back(main.front());
+            } else {
                 problem = "startup was not counted";
+            }
         }
         if (problem.isEmpty() && job.kind == Job::Clip) {
             ClipResult result {clips[job.clip]};
@@ -287,16 +297,22 @@ int main(int argc, char **argv)
         }
     }
 
-    for (Run &run : results)
+    for (Run &run : results) {
         run.startup = summarize(run.startups).p50;
+        run.main = summarize(run.mains).p50;
+    }
 
     std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU, Qt platform "
                 "%s\n",
                 qPrintable(options.value("platform")));
-    printTable(results.front().clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
+    const Run &first = results.front();
+    printTable(first.clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
     std::printf("startup (exec until the window is first shown, median of 3): %.2f million "
                 "instructions\n",
-                results.front().startup * 1e-6);
+                first.startup * 1e-6);
+    std::printf("  before main (the dynamic loader, the libraries' constructors): %.2f million\n"
+                "  main to window shown: %.2f million\n",
+                first.main * 1e-6, (first.startup - first.main) * 1e-6);
 
     double difference = 0;
     if (runs > 1) {
@@ -314,8 +330,10 @@ int main(int argc, char **argv)
     }
 
     if (options.isSet("json")) {
-        QJsonObject json = clipsJson(results.front().clips, false);
-        json["startup"] = results.front().startup;
+        QJsonObject json = clipsJson(first.clips, false);
+        json["startup"] = first.startup;
+        json["startup_before_main"] = first.main;
+        json["startup_main_to_window"] = first.startup - first.main;
         json["runs"] = runs;
         json["platform"] = options.value("platform");
         json["largest_difference_between_runs"] = difference;

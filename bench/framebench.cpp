@@ -349,6 +349,7 @@ int run(const QCommandLineParser &options)
 
 int main(int argc, char **argv)
 {
+    mark(Phase::Main, insnMarkMoment);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Without a runtime folder, as on bare build machines, Qt warns about it.

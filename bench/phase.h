@@ -10,6 +10,7 @@ enum class Phase {
     Reference, // one plain BGR to BGRA conversion into a buffer made once: the least any
                // display path to a 32-bit screen must do
     Startup,   // from exec until the window is first shown
+    Main,      // from exec until main begins: the dynamic loader and the libraries' constructors
 };
 constexpr int framePhaseCount = 5; // the phases measured on every frame
 
@@ -28,6 +29,8 @@ inline const char *phaseName(Phase phase)
         return "reference";
     case Phase::Startup:
         return "startup";
+    case Phase::Main:
+        return "main";
     }
     return "";
 }

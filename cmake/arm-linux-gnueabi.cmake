@@ -36,5 +36,20 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${CLIPVIEW_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${CLIPVIEW_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# The lean board build takes FFmpeg and OpenCV from a static prefix (scripts/make-media.sh)
+# instead of the root's shared libraries: find_package and pkg-config find them there first.
+# The prefix's package files name their own absolute paths, which the root must not prefix.
+if(CLIPVIEW_MEDIA_PREFIX)
+    get_filename_component(CLIPVIEW_MEDIA_PREFIX "${CLIPVIEW_MEDIA_PREFIX}" ABSOLUTE)
+    list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CLIPVIEW_MEDIA_PREFIX)
+    if(NOT EXISTS "${CLIPVIEW_MEDIA_PREFIX}/.complete")
+        message(FATAL_ERROR "No media stack at ${CLIPVIEW_MEDIA_PREFIX}: run scripts/make-media.sh")
+    endif()
+    list(PREPEND CMAKE_FIND_ROOT_PATH "${CLIPVIEW_MEDIA_PREFIX}")
+    set(OpenCV_DIR "${CLIPVIEW_MEDIA_PREFIX}/lib/cmake/opencv4")
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+    set(ENV{PKG_CONFIG_LIBDIR} "${CLIPVIEW_MEDIA_PREFIX}/lib/pkgconfig")
+endif()
+
 # CTest runs every test on the target's instruction set.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -cpu arm926 -L "${CLIPVIEW_SYSROOT}")

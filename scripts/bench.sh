@@ -2,9 +2,10 @@
 # Benchmarks of the frame path, phase by phase, through the program's own functions.
 #   scripts/bench.sh [--json FILE] [framebench options]
 #       wall time per phase on this machine, beside one plain BGR to BGRA pass
-#   scripts/bench.sh --armel [--json FILE] [armbench options]
+#   scripts/bench.sh --armel [--lean] [--json FILE] [armbench options]
 #       instructions per phase on the boards' CPU (qemu-arm -cpu arm926 with the insncount
-#       plugin), counted twice over; fails when the two runs differ by more than 1 %
+#       plugin), counted twice over; fails when the two runs differ by more than 1 %. --lean
+#       counts the build with FFmpeg and OpenCV built in (preset armel-lean)
 #   scripts/bench.sh --board [--json FILE] [--seconds N]
 #       the steady tick on the emulated board, with QEMU modelling a 500 and a 250 MIPS core
 set -euo pipefail
@@ -48,7 +49,13 @@ if ! compgen -G "$headers/*/include/qemu/qemu-plugin.h" >/dev/null; then
         tar -xf qemu_*.orig.tar.* --wildcards '*/include/qemu/qemu-plugin.h'
     )
 fi
+preset=armel
+if [ "${1:-}" = --lean ]; then
+    shift
+    preset=armel-lean
+    scripts/make-media.sh
+fi
 build dev armbench insncount
-build armel framebench
-exec build/dev/bench/armbench --guest build/armel/bench/framebench \
+build "$preset" framebench
+exec build/dev/bench/armbench --guest "build/$preset/bench/framebench" \
     --plugin build/dev/bench/insncount/insncount.so --sysroot build/sysroot-armel "$@"

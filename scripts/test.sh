@@ -3,6 +3,7 @@
 #   scripts/test.sh              native build with Qt 5
 #   scripts/test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
+#   scripts/test.sh --armel-lean the same with FFmpeg and OpenCV built in (scripts/make-media.sh)
 #   scripts/test.sh --qt6        native build with Qt 6
 #   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
 #                                with the installed program (changes this machine: root or sudo)
@@ -14,14 +15,23 @@ case "${1:-}" in
 "") preset=dev groups=() ;;
 --sanitize) preset=asan groups=() ;;
 --armel) preset=armel groups=(cross) ;;
+--armel-lean) preset=armel-lean groups=(cross media) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
 --package) preset=dev groups=() ;;
 --board) preset=board groups=(cross board) ;;
-*) echo "usage: scripts/test.sh [--sanitize | --armel | --qt6 | --package | --board]" >&2; exit 2 ;;
+*)
+    echo "usage: scripts/test.sh [--sanitize | --armel | --armel-lean | --qt6 | --package |" \
+        "--board]" >&2
+    exit 2
+    ;;
 esac
 
 scripts/setup.sh "${groups[@]}"
 [ "$preset" = armel ] && scripts/make-sysroot.sh
+if [ "$preset" = armel-lean ]; then
+    scripts/make-sysroot.sh
+    scripts/make-media.sh
+fi
 if [ "$preset" = board ]; then
     scripts/make-sysroot.sh
     cmake --preset armel

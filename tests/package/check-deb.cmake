@@ -1,6 +1,8 @@
 # Makes the Debian package from a finished build and checks what a user installs with it:
 # its files, its fields, and Depends that name the run-time libraries and nothing to build with.
 # Usage: cmake -DCPACK_CONFIG=... -DOUTPUT=... -DARCHITECTURE=... -DLIBRARIES=a;b -P check-deb.cmake
+#   -DFORBIDDEN=a;b     package name prefixes Depends must not name (libraries built in)
+#   -DCOPYRIGHT=a;b     patterns the package's copyright file must match
 file(REMOVE_RECURSE "${OUTPUT}")
 execute_process(COMMAND cpack --config "${CPACK_CONFIG}" -G DEB -B "${OUTPUT}"
     RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -32,6 +34,11 @@ endforeach()
 if(fields MATCHES "\nDepends: [^\n]*-dev")
     message(FATAL_ERROR "Depends names a development package:\n${fields}")
 endif()
+foreach(prefix ${FORBIDDEN})
+    if(fields MATCHES "\nDepends: ([^\n]*, )?${prefix}")
+        message(FATAL_ERROR "Depends names ${prefix}*, which the binary carries itself:\n${fields}")
+    endif()
+endforeach()
 
 execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents
     COMMAND_ERROR_IS_FATAL ANY)
@@ -41,5 +48,13 @@ set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
     ./usr/share/doc/clipview/copyright)
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "Package files: ${files}\nexpected: ${expected}")
+endif()
+if(COPYRIGHT)
+    execute_process(COMMAND dpkg-deb --fsys-tarfile "${packages}"
+        COMMAND tar -xO ./usr/share/doc/clipview/copyright
+        OUTPUT_VARIABLE copyright COMMAND_ERROR_IS_FATAL ANY)
+    foreach(pattern ${COPYRIGHT})
+        expect("copyright" "${copyright}" "${pattern}")
+    endforeach()
 endif()
 message(STATUS "${packages}: ${fields}")
