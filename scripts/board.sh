@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Boots the emulated ARM926 board that scripts/make-board.sh makes and plays test.AVI from the
 # current folder on its framebuffer: presses "open" with the board's pointer, saves screenshots
-# before, during and after playback into ./clipview-screenshots, prints the trace as it comes,
+# before, during (in the middle of the clip) and after playback into ./clipview-screenshots,
 # powers the board off and exits with clipview's exit status. It makes a small sample clip
-# when there is none. Arguments go to QEMU, e.g. -icount shift=1,sleep=off to model the speed
-# of a 500 MIPS core.
+# when there is none. Standard output is clipview's trace as it comes, exactly as clipview
+# writes it; the console, progress and figures go to standard error. Arguments go to QEMU,
+# e.g. -icount shift=1,sleep=off to model the speed of a 500 MIPS core, or -m 64.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 images=${CLIPVIEW_BOARD_DIR:-$source_dir/build/board}
 
-"$source_dir/scripts/setup.sh" board
+"$source_dir/scripts/setup.sh" board >&2
 (cd "$source_dir" && cmake --preset dev >/dev/null \
     && cmake --build --preset dev -j "$(nproc)" --target clipview-board-run >/dev/null)
 
 if [ ! -e test.AVI ]; then
-    echo "No test.AVI here: making a 4-second sample clip."
+    echo "No test.AVI here: making a 4-second sample clip." >&2
     ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 \
         -c:v mpeg4 -q:v 3 test.AVI
 fi

@@ -1,8 +1,11 @@
 // clipview installed from its package on the emulated ARM926 board: drawn by Qt's linuxfb on a
 // 16-bit framebuffer, clicked through a USB tablet, its trace read from the serial console,
-// ended by the board's power-off. One boot serves every case.
+// ended by the board's power-off. The board models a 500 MIPS core (-icount), so that what it
+// times follows the instructions it runs, not this machine's load. One boot serves every case
+// but the last, which boots a 64 MB board with the driver that scripts/board.sh runs.
 #include "boardplayerrun.h"
 #include "emulatedboard.h"
+#include "midclip.h"
 #include "playbackprobe.h"
 #include "screenpixels.h"
 #include "testclip.h"
@@ -15,6 +18,15 @@ namespace {
 
 const QRgb red = qRgb(255, 0, 0);
 const QRgb blue = qRgb(0, 0, 255);
+
+// The board's clock follows the instructions it runs: 2 ns each, a 500 MIPS core, and no
+// sleeping through idle time, so that this machine's load cannot stretch it.
+const QStringList modelledCore {"-icount", "shift=1,sleep=off"};
+
+// Debian's Qt and its linuxfb plugin alone need about 48 shared objects, and a build with only
+// the media code clipview uses loads about 52; more than 60 means a dependency crept back in
+// (OpenCV's Debian packages bring some 260, each read from flash and relocated at start).
+const int maxSharedObjects = 60;
 
 // A colour as a 16-bit RGB565 screen holds it, read back as QEMU's screen dump widens it: each
 // channel's bits moved up to the top of a byte.
@@ -50,8 +62,11 @@ private slots:
     void cleanup();
     void playsOnTheFramebuffer_data();
     void playsOnTheFramebuffer();
+    void midClipShotShowsAShortClip();
+    void loadsFewSharedObjects();
     void twoClicksPlayTwiceAsFastThenStop();
     void powerOffEndsClipviewCleanly();
+    void plays640x480Mpeg4WholeOn64MBBoard();
 
 private:
     // Starts clipview in a new folder of the share, holding `frames` as its test.AVI if any.
@@ -59,6 +74,7 @@ private:
     template<typename Check>
     bool shootUntil(Check seen, int timeoutMs = 60000);
     bool labelIsBlank(const QImage &shot) const;
+    void verifyHalves(const QImage &shot, const QRect &picture, QRgb left, QRgb right) const;
 
     QTemporaryDir clips;
     std::unique_ptr<EmulatedBoard> board;
@@ -75,8 +91,9 @@ void tst_Board::initTestCase()
     // CLIPVIEW_BOARD_CONSOLE=1 shows the board's console as the cases run.
     if (qEnvironmentVariableIntValue("CLIPVIEW_BOARD_CONSOLE"))
         board->echoConsole([](const QString &line) { qInfo().noquote() << "board|" << line; });
+    board->addEmulatorArguments(modelledCore);
     QString error;
-    QVERIFY2(board->boot(&error), qPrintable(error));
+    QVERIFY2(board->boot(&error, 600000), qPrintable(error));
 }
 
 void tst_Board::cleanup()
@@ -116,6 +133,19 @@ bool tst_Board::labelIsBlank(const QImage &shot) const
     return boxOfForeground(shot, run->labelArea()).isNull();
 }
 
+// The picture's left half (of the frame's width `picture` starts) in `left`, its right half in
+// `right`, exactly as a 16-bit screen holds them: at its edges and in the middle.
+void tst_Board::verifyHalves(const QImage &shot, const QRect &picture, QRgb left, QRgb right) const
+{
+    const int half = picture.width() / 2;
+    for (const int y : {picture.top(), picture.center().y(), picture.bottom()}) {
+        for (const int x : {0, half / 2, half - 1})
+            QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(left));
+        for (const int x : {half, half + half / 2, picture.width() - 1})
+            QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(right));
+    }
+}
+
 void tst_Board::playsOnTheFramebuffer_data()
 {
     QTest::addColumn<int>("frames");
@@ -153,14 +183,9 @@ void tst_Board::playsOnTheFramebuffer()
                 return picture.size() == size && picture.left() == label.left();
             }),
             qPrintable(QString("picture seen: %1x%2").arg(picture.width()).arg(picture.height())));
-        const QImage shot = run->shot();
-        const int half = size.width() / 2;
-        for (const int y : {picture.top(), picture.center().y(), picture.bottom()}) {
-            for (const int x : {0, half / 2, half - 1})
-                QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(left));
-            for (const int x : {half, half + half / 2, size.width() - 1})
-                QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(right));
-        }
+        verifyHalves(run->shot(), picture, left, right);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     // N frames, N + 1 lines: the last tick finds the end and blanks the picture.
@@ -169,6 +194,37 @@ void tst_Board::playsOnTheFramebuffer()
     QCOMPARE(run->trace(), traceLines(1, frames + 1));
     QVERIFY(shootUntil([this](const QImage &shot) { return labelIsBlank(shot); }, 10000));
     QCOMPARE(run->exitStatus(), -1); // still running: no crash at the end
+}
+
+void tst_Board::midClipShotShowsAShortClip()
+{
+    // 0.4 s of clip: the picture that scripts/board.sh takes "during" playback shows it.
+    const int count = 10;
+    const QSize size(320, 240);
+    QVERIFY(startWithClip("short", std::vector<cv::Mat>(count, halvesFrame(size, red, blue))));
+    QVERIFY(run->clickOpen());
+    const QImage during = run->shotMidClip(clipFrameCount(clips.filePath("short/test.AVI")));
+    const QRect picture = boxOf(during, run->labelArea(), onRgb565(red), 0)
+        | boxOf(during, run->labelArea(), onRgb565(blue), 0);
+    QCOMPARE(picture.size(), size);
+    verifyHalves(during, picture, red, blue);
+    QVERIFY(run->waitForTraceToSettle(1000, 60000));
+    QCOMPARE(run->trace(), traceLines(1, count + 1));
+}
+
+void tst_Board::loadsFewSharedObjects()
+{
+    QVERIFY(startWithClip("shared-objects", distinctFrames(400, 64, 48)));
+    QVERIFY(run->clickOpen());
+    QVERIFY(run->waitForTrace(10, 60000));
+    // Counted from /proc/PID/maps on the board while it plays, in the shape scripts read.
+    const QString measured = run->measure();
+    const QRegularExpressionMatch figures
+        = QRegularExpression("^libraries (\\d+) mapped \\d+ KiB rss \\d+ KiB "
+                             "pss \\d+ KiB private dirty \\d+ KiB clean \\d+ KiB$")
+              .match(measured);
+    QVERIFY2(figures.hasMatch(), qPrintable(measured));
+    QVERIFY2(figures.captured(1).toInt() <= maxSharedObjects, qPrintable(measured));
 }
 
 void tst_Board::twoClicksPlayTwiceAsFastThenStop()
@@ -185,10 +241,12 @@ void tst_Board::twoClicksPlayTwiceAsFastThenStop()
         QVERIFY(run->waitForTraceToSettle(1000, 30000));
         const int lines = int(run->trace().size());
         QVERIFY2(lines >= count + 1 && lines <= count + clicks, qPrintable(QString::number(lines)));
+        // The board saw every line pass, and timed the first and the last by its own clock.
+        QCOMPARE(run->boardTrace().lines, lines);
         spans[clicks - 1] = run->traceSpanMs();
         QVERIFY(run->stop() >= 0);
     }
-    // Two timers share the clip: it takes about half as long, by the console's clock.
+    // Two timers share the clip: it takes about half as long, by the board's clock.
     QVERIFY2(spans[1] < spans[0] * 3 / 4,
              qPrintable(QString("one click %1 ms, two clicks %2 ms").arg(spans[0]).arg(spans[1])));
 }
@@ -208,6 +266,46 @@ void tst_Board::powerOffEndsClipviewCleanly()
     QVERIFY(trace.size() >= 10 && trace.size() <= count);
     QCOMPARE(trace, traceLines(1, int(trace.size())));
     QCOMPARE(run->exitStatus(), 0);
+}
+
+void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
+{
+    // A board of 64 MB, as small boards of this class have, booted by the driver of
+    // scripts/board.sh: it plays a 640 x 480 MPEG-4 clip to its end, its standard output is
+    // exactly the trace, and its picture from the middle of the clip shows the frames' colours.
+    const int count = 25;
+    const QString folder = clips.filePath("mpeg4-640x480");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeEncodedClip(folder + "/test.AVI",
+                             std::vector<cv::Mat>(count, halvesFrame(QSize(640, 480), red, blue)),
+                             "-c:v mpeg4 -q:v 2"));
+    QProcess driver;
+    driver.setWorkingDirectory(folder);
+    driver.start(CLIPVIEW_BOARD_RUN,
+                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots", "-m", "64"}
+                     + modelledCore);
+    QVERIFY(driver.waitForFinished(900000));
+    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
+             qPrintable(said));
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
+             traceLines(1, count + 1).join('\n') + '\n');
+
+    // The label shows the frame's top left part: the red half whole across, then blue.
+    const QImage during(folder + "/shots/during.png");
+    QVERIFY(!during.isNull());
+    const QRect redPart = boxOf(during, during.rect(), onRgb565(red), 0);
+    const QRect bluePart = boxOf(during, during.rect(), onRgb565(blue), 0);
+    QCOMPARE(redPart.width(), 320);
+    QCOMPARE(bluePart.left(), redPart.right() + 1);
+    QCOMPARE(bluePart.height(), redPart.height());
+    QVERIFY(redPart.height() > 200 && bluePart.width() > 40);
+    for (const int y : {16, redPart.height() / 2, redPart.height() - 17}) {
+        for (const int x : {16, 160, 303})
+            QCOMPARE(during.pixel(redPart.left() + x, redPart.top() + y), onRgb565(red));
+        for (const int x : {16, bluePart.width() / 2, bluePart.width() - 17})
+            QCOMPARE(during.pixel(bluePart.left() + x, bluePart.top() + y), onRgb565(blue));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Board)

@@ -1,5 +1,6 @@
 // The built program under a real X server, driven by real clicks and judged by its pixels on
 // the screen, its trace and its exit status.
+#include "playbackprobe.h"
 #include "playerrun.h"
 #include "testclip.h"
 #include "virtualdisplay.h"
@@ -58,6 +59,7 @@ private slots:
     void missingFileOneLinePerClick();
     void twoClicksTraceStopsGrowing();
     void closingMidPlaybackEndsCleanly();
+    void headlessRunShowsMidClipAndPrintsOnlyTheTrace();
 
 private:
     bool startWithClip(const std::vector<cv::Mat> &frames, int depth = 24);
@@ -259,6 +261,34 @@ void tst_EndToEnd::closingMidPlaybackEndsCleanly()
     QVERIFY(trace.size() >= 10 && trace.size() <= count);
     for (int i = 0; i < trace.size(); ++i)
         QCOMPARE(trace[i], QString::number(i + 1) + "get frame");
+}
+
+void tst_EndToEnd::headlessRunShowsMidClipAndPrintsOnlyTheTrace()
+{
+    // What scripts/run.sh runs without a display, on a clip of 0.4 s: its picture in the
+    // middle of the clip shows a frame, and its standard output is the trace and nothing else.
+    const int count = 10;
+    QVERIFY(writeClip(folder->filePath("test.AVI"), repeated(splitFrame(320, 240), count)));
+    QProcess driver;
+    driver.setWorkingDirectory(folder->path());
+    driver.start(CLIPVIEW_HEADLESS_RUN, {CLIPVIEW_BINARY, "shots"});
+    QVERIFY(driver.waitForFinished(120000));
+    QCOMPARE(driver.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
+             traceLines(1, count + 1).join('\n') + '\n');
+    QVERIFY(driver.readAllStandardError().contains("Trace lines written: 11"));
+
+    const QImage during(folder->filePath("shots/during.png"));
+    QVERIFY(!during.isNull());
+    const QRect shown
+        = boxOf(during, during.rect(), red, 0) | boxOf(during, during.rect(), blue, 0);
+    QCOMPARE(shown.size(), QSize(320, 240));
+    for (const int y : {shown.top() + 8, shown.center().y(), shown.bottom() - 8}) {
+        for (const int x : {8, 80, 150})
+            QCOMPARE(during.pixel(shown.left() + x, y), red);
+        for (const int x : {170, 240, 311})
+            QCOMPARE(during.pixel(shown.left() + x, y), blue);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -46,6 +46,12 @@ cv::Mat splitFrame(int width, int height)
 
 bool writeClip(const QString &path, const std::vector<cv::Mat> &frames, double fps)
 {
+    return writeEncodedClip(path, frames, "-c:v ffv1 -pix_fmt bgr0", fps);
+}
+
+bool writeEncodedClip(const QString &path, const std::vector<cv::Mat> &frames,
+                      const QString &encoder, double fps)
+{
     if (frames.empty())
         return false;
     // The ffmpeg command takes any frame size; OpenCV's writer rounds odd ones down. popen, as
@@ -53,11 +59,11 @@ bool writeClip(const QString &path, const std::vector<cv::Mat> &frames, double f
     const cv::Size size = frames.front().size();
     const QString command
         = QString("ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s %1x%2 -r %3 -i - "
-                  "-c:v ffv1 -pix_fmt bgr0 %4")
+                  "%4 %5")
               .arg(size.width)
               .arg(size.height)
               .arg(fps)
-              .arg(shellQuoted(path));
+              .arg(encoder, shellQuoted(path));
     std::signal(SIGPIPE, SIG_IGN); // an ffmpeg that fails early must not end the test
     FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "w");
     if (!ffmpeg)

@@ -20,6 +20,10 @@ cv::Mat splitFrame(int width, int height);
 // Writes the B,G,R frames, all of one size, into a lossless FFV1 AVI at `path` with the ffmpeg
 // command, so that what is read back is exactly what was written.
 bool writeClip(const QString &path, const std::vector<cv::Mat> &frames, double fps = 25);
+// The same frames encoded with ffmpeg's `encoder` options (e.g. "-c:v mpeg4 -q:v 2"), lossy
+// or not, as real clips are.
+bool writeEncodedClip(const QString &path, const std::vector<cv::Mat> &frames,
+                      const QString &encoder, double fps = 25);
 // A clip of ffmpeg's moving test pattern, in any codec that ffmpeg can encode.
 bool writePatternClip(const QString &path, int width, int height, int frames,
                       const QString &codec = "mjpeg");

@@ -1,15 +1,23 @@
 #include "boardplayerrun.h"
 
+#include "midclip.h"
 #include "screenpixels.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+
+#include <climits>
 
 namespace {
 
 const QSize buttonSize(51, 31);
 const QRegularExpression traceLine("^\\d+get frame$");
 const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
+const QRegularExpression startedLine("^board: clipview started");
+const QRegularExpression pointerLine("^board: clipview reads the pointer");
+const QRegularExpression pressLine("^board: pointer pressed");
+const QRegularExpression
+    boardTraceLine("^board: trace lines (\\d+) from ([\\d.]+) to ([\\d.]+) s$");
 
 } // namespace
 
@@ -29,9 +37,7 @@ bool BoardPlayerRun::start(QString *error, int timeoutMs)
         *error = "the board did not start clipview:" + board.lastLines();
         return false;
     }
-    if (board.waitForLine(QRegularExpression("^board: clipview reads the pointer"), firstLine,
-                          int(deadline.remainingTime()))
-        < 0) {
+    if (board.waitForLine(pointerLine, firstLine, int(deadline.remainingTime())) < 0) {
         *error = "clipview never opened the pointer; the console's last lines:" + board.lastLines();
         return false;
     }
@@ -64,19 +70,14 @@ bool BoardPlayerRun::clickOpen()
     return board.click(buttonArea().center()) && board.movePointer(parking());
 }
 
+bool BoardPlayerRun::isTraceLine(const QString &line)
+{
+    return traceLine.match(line).hasMatch();
+}
+
 QStringList BoardPlayerRun::trace() const
 {
     return board.consoleLines(firstLine).filter(traceLine);
-}
-
-qint64 BoardPlayerRun::traceSpanMs() const
-{
-    QVector<int> indices;
-    for (int i = firstLine; i < board.lineCount(); ++i) {
-        if (traceLine.match(board.line(i)).hasMatch())
-            indices << i;
-    }
-    return indices.isEmpty() ? 0 : board.lineTime(indices.last()) - board.lineTime(indices.first());
 }
 
 bool BoardPlayerRun::waitForTrace(int lines, int timeoutMs)
@@ -89,13 +90,18 @@ bool BoardPlayerRun::waitForTrace(int lines, int timeoutMs)
 
 bool BoardPlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
 {
+    return waitForTraceOrQuiet(INT_MAX, quietMs, timeoutMs);
+}
+
+bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
+{
     const QDeadlineTimer deadline(timeoutMs);
     QElapsedTimer quiet;
     quiet.start();
-    int seen = trace().size();
-    while (!deadline.hasExpired() && board.running()) {
-        board.pump(50);
-        const int now = trace().size();
+    int seen = int(trace().size());
+    while (seen < lines && !deadline.hasExpired() && board.running()) {
+        board.pump(20);
+        const int now = int(trace().size());
         if (now != seen) {
             seen = now;
             quiet.restart();
@@ -103,7 +109,57 @@ bool BoardPlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
             return true;
         }
     }
-    return false;
+    return seen >= lines;
+}
+
+QImage BoardPlayerRun::shotMidClip(int frames)
+{
+    waitForTrace(1, 60000);
+    waitForTraceOrQuiet(middleTraceLine(frames), traceEndQuietMs, 1800000);
+    return shot();
+}
+
+BoardPlayerRun::BoardTrace BoardPlayerRun::boardTrace()
+{
+    const int from = board.lineCount();
+    board.send("trace");
+    const int found = board.waitForLine(boardTraceLine, from, 30000);
+    BoardTrace seen;
+    if (found >= 0) {
+        const QRegularExpressionMatch match = boardTraceLine.match(board.line(found));
+        seen.lines = match.captured(1).toInt();
+        if (seen.lines > 0) {
+            seen.firstSeconds = match.captured(2).toDouble();
+            seen.lastSeconds = match.captured(3).toDouble();
+        }
+    }
+    return seen;
+}
+
+qint64 BoardPlayerRun::traceSpanMs()
+{
+    const BoardTrace seen = boardTrace();
+    return seen.lines > 0 ? qRound64(1000 * (seen.lastSeconds - seen.firstSeconds)) : -1;
+}
+
+double BoardPlayerRun::noted(const QRegularExpression &pattern) const
+{
+    const QStringList found = board.consoleLines(firstLine).filter(pattern);
+    return found.isEmpty() ? -1 : EmulatedBoard::boardSeconds(found.first());
+}
+
+double BoardPlayerRun::windowSeconds() const
+{
+    const double started = noted(startedLine);
+    const double pointer = noted(pointerLine);
+    return started < 0 || pointer < 0 ? -1 : pointer - started;
+}
+
+double BoardPlayerRun::pressToTraceSeconds()
+{
+    const double pressed = noted(pressLine);
+    const BoardTrace seen = boardTrace();
+    return pressed < 0 || seen.lines == 0 ? -1 : seen.firstSeconds - pressed;
 }
 
 QString BoardPlayerRun::measure()

@@ -28,14 +28,35 @@ public:
     // Clicks "open", then moves the pointer off the form so that its cursor hides nothing.
     bool clickOpen();
 
+    static bool isTraceLine(const QString &line);
     QStringList trace() const;
-    // The time from the first trace line to the last, by their arrival on the console.
-    qint64 traceSpanMs() const;
     bool waitForTrace(int lines, int timeoutMs);
     // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
     bool waitForTraceToSettle(int quietMs, int timeoutMs);
+    // Waits until the trace has `lines` lines, or has had no new line for `quietMs`; false at
+    // the timeout.
+    bool waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs);
+    // A shot from the middle of a playback of `frames` frames just started (see midclip.h).
+    QImage shotMidClip(int frames);
 
-    // "libraries N mapped M KiB rss R KiB", as the board measured the running program.
+    // The trace as the board itself saw it pass, timed by its own clock (which the load of
+    // this machine does not stretch, under -icount); -1 times when the board reported none.
+    struct BoardTrace
+    {
+        int lines = 0;
+        double firstSeconds = -1;
+        double lastSeconds = -1;
+    };
+    BoardTrace boardTrace();
+    // The time from the first trace line to the last, in the board's time.
+    qint64 traceSpanMs();
+    // In the board's seconds: from clipview's start until it opened the pointer (its window is
+    // shown), and from the press of "open" until the first trace line; -1 when not seen.
+    double windowSeconds() const;
+    double pressToTraceSeconds();
+
+    // "libraries N mapped M KiB rss R KiB" and, where the board's kernel tells them,
+    // " pss P KiB private dirty D KiB clean C KiB", as the board measured the running program.
     QString measure();
     // Ends the program with SIGTERM; returns its exit status, or -1 if none was reported.
     int stop(int timeoutMs = 30000);
@@ -43,6 +64,9 @@ public:
     int exitStatus() const;
 
 private:
+    // The board's time that the first console line of this run matching `pattern` notes.
+    double noted(const QRegularExpression &pattern) const;
+
     EmulatedBoard &board;
     QString folder;
     int firstLine = 0;

@@ -1,9 +1,12 @@
 // Boots the emulated board, plays test.AVI from CLIP_FOLDER on its framebuffer as a person at
-// the board would (screenshots before, during and after playback, "open" pressed with the
-// pointer), powers it off, and exits with clipview's exit status.
+// the board would (screenshots before, during (in the middle of the clip) and after playback,
+// "open" pressed with the pointer), powers it off, and exits with clipview's exit status.
+// Standard output is clipview's trace, line for line as clipview writes it; the rest of the
+// console, the progress and the figures go to standard error.
 // Usage: clipview-board-run IMAGE_FOLDER CLIP_FOLDER SCREENSHOT_FOLDER [QEMU_ARGUMENT...]
 #include "boardplayerrun.h"
 #include "emulatedboard.h"
+#include "midclip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,13 +24,21 @@ int fail(const QString &why)
 
 void say(const QString &text)
 {
-    std::printf("%s\n", qPrintable(text));
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
-QString seconds(qint64 ms)
+QString seconds(double value)
 {
-    return QString::number(ms / 1000.0, 'f', 1) + " s";
+    return value < 0 ? QString("not seen") : QString::number(value, 'f', 2) + " s";
+}
+
+QString timeBase(const EmulatedBoard &board)
+{
+    const QString speed = board.modelledSpeed();
+    if (!speed.isEmpty())
+        return "the board's seconds, modelled by " + speed;
+    return "the board's seconds, which without -icount are this machine's and stretch with its "
+           "load";
 }
 
 } // namespace
@@ -42,49 +53,51 @@ int main(int argc, char **argv)
     const QDir shots(arguments[3]);
     if (!QDir().mkpath(shots.path()))
         return fail("cannot make " + shots.path());
+    const QDir clips(arguments[2]);
 
     EmulatedBoard board(arguments[1]);
-    board.shareFolder(QDir(arguments[2]).absolutePath());
+    board.shareFolder(clips.absolutePath());
     board.addEmulatorArguments(arguments.mid(4));
     QElapsedTimer clock;
     board.echoConsole([&clock](const QString &line) {
-        say(QString("[%1] %2").arg(clock.elapsed() / 1000.0, 5, 'f', 1).arg(line));
+        if (BoardPlayerRun::isTraceLine(line)) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        } else {
+            say(QString("[%1] %2").arg(clock.elapsed() / 1000.0, 5, 'f', 1).arg(line));
+        }
     });
     QString error;
     say("Booting the emulated board (QEMU versatilepb, ARM926EJ-S)...");
     clock.start();
-    if (!board.boot(&error))
+    // Under -icount the board runs slower than this machine can: wait generously.
+    if (!board.boot(&error, board.modelledSpeed().isEmpty() ? 180000 : 600000))
         return fail(error);
-    const qint64 booted = clock.elapsed();
 
     BoardPlayerRun run(board, "/clips");
-    clock.restart();
     if (!run.start(&error))
         return fail(error);
-    const qint64 shown = clock.elapsed();
     run.shot().save(shots.filePath("before.png"));
 
-    clock.restart();
     if (!run.clickOpen())
         return fail("cannot click \"open\" through QMP");
     if (!run.waitForTrace(1, 60000))
         return fail("no trace line after the click:" + board.lastLines());
-    const qint64 firstLine = clock.elapsed();
-    // A second into the clip, or its end if it is shorter.
-    run.waitForTrace(40, 20000);
-    run.shot().save(shots.filePath("during.png"));
+    run.shotMidClip(clipFrameCount(clips.filePath("test.AVI"))).save(shots.filePath("during.png"));
     const QString measured = run.measure();
-    if (!run.waitForTraceToSettle(2000, 1800000))
+    if (!run.waitForTraceToSettle(traceEndQuietMs * 2, 1800000))
         return fail("the trace never stopped growing");
     run.shot().save(shots.filePath("after.png"));
     const int lines = int(run.trace().size());
+    const double pressToTrace = run.pressToTraceSeconds();
 
     if (!board.powerOff(&error))
         return fail(error);
     const int status = run.exitStatus();
-    say(QString("Boot to shell: %1; clipview started to window shown: %2; click to first "
-                "trace line: %3")
-            .arg(seconds(booted), seconds(shown), seconds(firstLine)));
+    say(QString("Boot to shell: %1; clipview started to window shown: %2; press of \"open\" to "
+                "first trace line: %3 (%4)")
+            .arg(seconds(board.readySeconds()), seconds(run.windowSeconds()), seconds(pressToTrace),
+                 timeBase(board)));
     if (!measured.isEmpty())
         say("While playing, clipview had " + measured);
     say(QString("Screenshots before, during and after playback: %1/{before,during,after}.png")
@@ -92,6 +105,6 @@ int main(int argc, char **argv)
     say(QString("Trace lines written: %1\nExit status: %2").arg(lines).arg(status));
     if (lines == 1)
         return fail("one trace line only: the board's OpenCV could not read "
-                    + QDir(arguments[2]).filePath("test.AVI"));
+                    + clips.filePath("test.AVI"));
     return status < 0 ? fail("the board reported no exit status") : status;
 }

@@ -14,6 +14,8 @@
 namespace {
 
 const QRegularExpression terminalControl("\x1b\\[[0-9;?]*[@-~]");
+const QRegularExpression readyLine("^board: ready");
+const QRegularExpression noted(" at (\\d+\\.\\d+) s$");
 
 // The tablet's axes run from 0 to this, whatever the screen's size.
 const int tabletRange = 32767;
@@ -92,7 +94,6 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
                   << "-device"
                   << "virtio-9p-pci,fsdev=clips,mount_tag=clips";
     }
-    clock.start();
     // setpriv ties QEMU's life to this process's, so that no board outlives a driver killed
     // before it could power the board off.
     const QString tie = QStandardPaths::findExecutable("setpriv");
@@ -105,8 +106,14 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         return false;
     }
     const QDeadlineTimer deadline(timeoutMs);
-    const bool ready
-        = waitFor([this] { return !running() || lines.contains("board: ready"); }, timeoutMs);
+    QString readyReport;
+    const bool ready = waitFor(
+        [&] {
+            const QStringList reports = lines.filter(readyLine);
+            readyReport = reports.value(0);
+            return !running() || !reports.isEmpty();
+        },
+        timeoutMs);
     if (!running()) {
         *error = "qemu-system-arm ended: "
             + QString::fromLocal8Bit(qemu.readAllStandardError()).trimmed() + lastLines();
@@ -119,7 +126,20 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         kill();
         return false;
     }
+    readyAt = boardSeconds(readyReport);
     return connectMonitor(error, int(qMax<qint64>(deadline.remainingTime(), 10000)));
+}
+
+QString EmulatedBoard::modelledSpeed() const
+{
+    const int icount = int(extraArguments.lastIndexOf("-icount"));
+    return icount < 0 ? QString() : QStringList(extraArguments.mid(icount, 2)).join(' ');
+}
+
+double EmulatedBoard::boardSeconds(const QString &line)
+{
+    const QRegularExpressionMatch match = noted.match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
 }
 
 bool EmulatedBoard::connectMonitor(QString *error, int timeoutMs)
@@ -180,7 +200,6 @@ void EmulatedBoard::readConsole()
                                  .remove('\r');
         consoleInput.remove(0, end + 1);
         lines << line;
-        lineTimes << clock.elapsed();
         if (consoleEcho)
             consoleEcho(line);
     }

@@ -1,7 +1,6 @@
 #ifndef EMULATEDBOARD_H
 #define EMULATEDBOARD_H
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -9,7 +8,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QVector>
 
 #include <functional>
 
@@ -32,6 +30,9 @@ public:
     void shareFolder(const QString &folder) { sharedFolder = folder; }
     // More arguments for QEMU, e.g. {"-icount", "shift=1,sleep=off"}.
     void addEmulatorArguments(const QStringList &arguments) { extraArguments += arguments; }
+    // What the board's clock follows: "-icount ..." as given to QEMU when the board's time is
+    // a modelled core's, empty when the board's time is this machine's own.
+    QString modelledSpeed() const;
     // Called with each console line as it arrives.
     void echoConsole(std::function<void(const QString &)> echo) { consoleEcho = std::move(echo); }
 
@@ -44,8 +45,11 @@ public:
     int lineCount() const { return int(lines.size()); }
     QStringList consoleLines(int from = 0) const { return lines.mid(from); }
     QString line(int index) const { return lines.value(index); }
-    // When line `index` arrived, in ms since the boot began.
-    qint64 lineTime(int index) const { return lineTimes.value(index, -1); }
+    // The board's own time that a line of its init notes ("... at 12.34 s"), in seconds since
+    // its boot; -1 when the line notes none.
+    static double boardSeconds(const QString &line);
+    // The board's time when its init took commands.
+    double readySeconds() const { return readyAt; }
     // Waits for a console line from line `from` on that matches; returns its index, or -1.
     int waitForLine(const QRegularExpression &pattern, int from, int timeoutMs);
     // Lets the console and QMP catch up for up to `ms`.
@@ -83,9 +87,8 @@ private:
     QByteArray monitorInput;
     QByteArray consoleInput;
     QStringList lines;
-    QVector<qint64> lineTimes;
-    QElapsedTimer clock;
     QSize size;
+    double readyAt = -1;
 };
 
 #endif // EMULATEDBOARD_H

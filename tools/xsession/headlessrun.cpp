@@ -1,6 +1,9 @@
 // Plays test.AVI from the current folder on a private virtual X server, as a person would:
-// screenshots before, during and after playback, then a close of the window.
+// screenshots before, during (in the middle of the clip) and after playback, then a close of
+// the window. Standard output is the program's trace, exactly as it writes it; everything
+// this driver says goes to standard error.
 // Usage: clipview-headless-run PROGRAM SCREENSHOT_FOLDER
+#include "midclip.h"
 #include "playerrun.h"
 #include "virtualdisplay.h"
 
@@ -34,22 +37,26 @@ int main(int argc, char **argv)
     if (!display.start(&error))
         return fail(error);
     PlayerRun run(display, arguments[1], QDir::currentPath());
+    run.echoOutput([](const QByteArray &output) {
+        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+        std::fflush(stdout);
+    });
     if (!run.start(&error))
         return fail(error);
 
     run.shot().save(shots.filePath("before.png"));
     if (!run.clickOpen())
         return fail("cannot click \"open\" (is xdotool installed?)");
-    // A second into the clip, or its end if it is shorter.
-    run.waitForTrace(40, 10000);
-    run.shot().save(shots.filePath("during.png"));
+    run.shotMidClip(clipFrameCount("test.AVI")).save(shots.filePath("during.png"));
     if (!run.waitForTraceToSettle(1000, 600000))
         return fail("the trace never stopped growing");
     run.shot().save(shots.filePath("after.png"));
 
     const int status = run.close();
-    std::printf("Screenshots before, during and after playback: %s/{before,during,after}.png\n",
-                qPrintable(QDir(shots).absolutePath()));
-    std::printf("Trace lines written: %d\nExit status: %d\n", int(run.trace().size()), status);
+    std::fprintf(stderr,
+                 "Screenshots before, during and after playback: %s/{before,during,after}.png\n",
+                 qPrintable(QDir(shots).absolutePath()));
+    std::fprintf(stderr, "Trace lines written: %d\nExit status: %d\n", int(run.trace().size()),
+                 status);
     return status == 0 ? 0 : 1;
 }

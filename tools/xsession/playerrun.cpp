@@ -1,9 +1,12 @@
 #include "playerrun.h"
 
+#include "midclip.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
 
 namespace {
@@ -83,7 +86,10 @@ bool PlayerRun::clickOpen()
 
 void PlayerRun::readOutput()
 {
-    output += process.readAllStandardOutput();
+    const QByteArray more = process.readAllStandardOutput();
+    output += more;
+    if (outputEcho && !more.isEmpty())
+        outputEcho(more);
 }
 
 QStringList PlayerRun::trace()
@@ -102,11 +108,16 @@ bool PlayerRun::waitForTrace(int lines, int timeoutMs)
 
 bool PlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
 {
+    return waitForTraceOrQuiet(INT_MAX, quietMs, timeoutMs);
+}
+
+bool PlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
+{
     const QDeadlineTimer deadline(timeoutMs);
     QElapsedTimer quiet;
     quiet.start();
     int seen = trace().size();
-    while (!deadline.hasExpired()) {
+    while (seen < lines && !deadline.hasExpired()) {
         process.waitForReadyRead(50);
         const int now = trace().size();
         if (now != seen) {
@@ -116,7 +127,14 @@ bool PlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
             return true;
         }
     }
-    return false;
+    return seen >= lines;
+}
+
+QImage PlayerRun::shotMidClip(int frames)
+{
+    waitForTrace(1, 30000);
+    waitForTraceOrQuiet(middleTraceLine(frames), traceEndQuietMs, 600000);
+    return shot();
 }
 
 int PlayerRun::close()

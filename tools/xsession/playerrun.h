@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 // One run of the clipview program on a virtual display, met as a person meets it: its window
 // found on the screen, its "open" button found in the window's pixels and clicked, its trace
 // read from standard output, and its window closed as a window manager would.
@@ -34,9 +36,16 @@ public:
     bool clickOpen();
 
     QStringList trace();
+    // Called with what the program writes to standard output, as it comes.
+    void echoOutput(std::function<void(const QByteArray &)> echo) { outputEcho = std::move(echo); }
     bool waitForTrace(int lines, int timeoutMs);
     // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
     bool waitForTraceToSettle(int quietMs, int timeoutMs);
+    // Waits until the trace has `lines` lines, or has had no new line for `quietMs`; false at
+    // the timeout.
+    bool waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs);
+    // A shot from the middle of a playback of `frames` frames just started (see midclip.h).
+    QImage shotMidClip(int frames);
 
     // Closes the window; returns the exit status, or -1 if the program did not end normally.
     int close();
@@ -58,6 +67,7 @@ private:
     QByteArray output;
     QByteArray errorOutput;
     int closedStream = -1;
+    std::function<void(const QByteArray &)> outputEcho;
 };
 
 #endif // PLAYERRUN_H
