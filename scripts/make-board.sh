@@ -2,7 +2,8 @@
 # Makes the emulated ARM926 board that scripts/board.sh boots: a kernel for QEMU's versatilepb,
 # its device tree, and a Debian 12 armel root with clipview's package installed, all from
 # Debian 12's packages. Each part is remade only when what it is made from changes.
-# Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest build/armel/clipview_*.deb)
+# Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest clipview_*_armel.deb in
+# build/armel-lean or build/armel)
 # CLIPVIEW_BOARD_DIR names the output folder (default build/board); CLIPVIEW_BOARD_JOBS the
 # kernel build's parallel jobs (default: every core).
 set -euo pipefail
@@ -10,10 +11,11 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=${CLIPVIEW_BOARD_DIR:-$source_dir/build/board}
 jobs=${CLIPVIEW_BOARD_JOBS:-$(nproc)}
 kernel_source=/usr/src/linux-source-6.1.tar.xz
-package=${1:-$(ls -t "$source_dir"/build/armel/clipview_*_armel.deb 2>/dev/null | head -1)}
+package=${1:-$(ls -t "$source_dir"/build/armel{-lean,}/clipview_*_armel.deb 2>/dev/null | head -1)}
 if [ ! -f "$package" ]; then
     echo "make-board: no clipview package${package:+ at $package}; make one with:" >&2
-    echo "  cmake --preset armel && cmake --build --preset armel && (cd build/armel && cpack -G DEB)" >&2
+    echo "  scripts/make-media.sh && cmake --preset armel-lean && cmake --build --preset armel-lean" \
+        "&& (cd build/armel-lean && cpack -G DEB)" >&2
     exit 1
 fi
 package=$(realpath "$package")

@@ -7,7 +7,8 @@
 #   scripts/test.sh --qt6        native build with Qt 6
 #   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
 #                                with the installed program (changes this machine: root or sudo)
-#   scripts/test.sh --board      the armel package on the emulated board (tests labelled "board")
+#   scripts/test.sh --board      the lean armel package on the emulated board (tests labelled
+#                                "board")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ case "${1:-}" in
 --armel-lean) preset=armel-lean groups=(cross media) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
 --package) preset=dev groups=() ;;
---board) preset=board groups=(cross board) ;;
+--board) preset=board groups=(cross board media) ;;
 *)
     echo "usage: scripts/test.sh [--sanitize | --armel | --armel-lean | --qt6 | --package |" \
         "--board]" >&2
@@ -33,11 +34,13 @@ if [ "$preset" = armel-lean ]; then
     scripts/make-media.sh
 fi
 if [ "$preset" = board ]; then
+    # The board runs the lean package: FFmpeg and OpenCV built in, Qt from Debian.
     scripts/make-sysroot.sh
-    cmake --preset armel
-    cmake --build --preset armel -j "$(nproc)"
-    (cd build/armel && rm -f clipview_*_armel.deb && cpack -G DEB)
-    scripts/make-board.sh
+    scripts/make-media.sh
+    cmake --preset armel-lean
+    cmake --build --preset armel-lean -j "$(nproc)"
+    (cd build/armel-lean && rm -f clipview_*_armel.deb && cpack -G DEB)
+    scripts/make-board.sh build/armel-lean/clipview_*_armel.deb
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -597,12 +597,17 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
         const bool mjpeg = kind.endsWith("mjpeg");
         const QString whole = folder->filePath(mjpeg ? "whole.avi" : "whole.mp4");
         QVERIFY(writePatternClip(whole, 320, 240, mjpeg ? 100 : 93, mjpeg ? "mjpeg" : "libx264"));
-        QVERIFY(writeFlippedCopy(whole, clipPath(), 200, mjpeg ? 9 : 8));
         const int total = framesDelivered(whole);
-        // A plain read loop stops at the first frame that fails to decode.
-        const int untilFirstFailure = framesDelivered(clipPath());
+        // A plain read loop stops at the first frame that fails to decode. Encoders differ in
+        // their bytes from build to build, so the flips are drawn anew until they spoil a frame
+        // that has good frames after it.
+        int untilFirstFailure = total;
+        for (quint64 seed = mjpeg ? 9 : 8; seed < 40 && untilFirstFailure >= total - 1; ++seed) {
+            QVERIFY(writeFlippedCopy(whole, clipPath(), 200, seed));
+            untilFirstFailure = framesDelivered(clipPath());
+        }
         qInfo("%d frames; reading stops at the first bad one after %d", total, untilFirstFailure);
-        QVERIFY2(untilFirstFailure < total, "the flipped bits spoiled no frame");
+        QVERIFY2(untilFirstFailure < total - 1, "the flipped bits spoiled no frame but the last");
         *leastShown = untilFirstFailure + 1;
         *mostShown = total;
     }
