@@ -355,6 +355,12 @@ public:
     TurkishLocale()
         : previous(std::setlocale(LC_ALL, nullptr))
     {
+#ifdef CLIPVIEW_TESTS_EMULATED
+        // qemu-arm refuses the clone() that QProcess starts programs with, and the root's
+        // localedef would run emulated anyway: no locale can be made from inside a test here.
+        why = "a test under qemu-arm cannot run localedef";
+        return;
+#endif
         const QString source = "/usr/share/i18n/locales/tr_TR";
         if (QStandardPaths::findExecutable("localedef").isEmpty() || !QFile::exists(source)) {
             why = "localedef or the tr_TR locale source (Debian's locales package) is missing";
