@@ -89,7 +89,8 @@ up_to_date "$out/versatile-pb.dtb" "$tree_hash" \
     || { make_device_tree && echo "$tree_hash" >"$out/versatile-pb.dtb.inputs"; }
 step "device tree: $out/versatile-pb.dtb, rng-seed of $(fdtget -t bx "$out/versatile-pb.dtb" /chosen rng-seed | wc -w) bytes"
 
-# A runtime root: clipview's package with what its Depends name, a shell's tools, a font. The
+# A runtime root: clipview's package with what its Depends name, a shell's tools, a font; /usr
+# merged by symlinks as debootstrap does, not by the usrmerge package and the Perl it needs. The
 # ext4 image is made inside mmdebstrap's hook, where the files belong to root even when
 # mmdebstrap runs without root rights (in a user namespace), from a copy that leaves out the
 # /proc, /sys and /dev that mmdebstrap has mounted there.
@@ -104,6 +105,7 @@ make_root() {
         --arch=armel --mode="$mode" --format=null \
         --include="busybox,fontconfig,fonts-dejavu-core" --include="$package" \
         --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
+        --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
         --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
@@ -117,10 +119,12 @@ make_root() {
         --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/lib/apt/lists/*' \
         --customize-hook='tree=$CLIPVIEW_ROOT_IMAGE.tree; rm -rf "$tree"
             cp -a --one-file-system "$1" "$tree" && megabytes=$(du -sm "$tree" | cut -f1)
+            echo "$megabytes" >"$CLIPVIEW_ROOT_IMAGE.files"
             mke2fs -q -t ext4 -L board -d "$tree" "$CLIPVIEW_ROOT_IMAGE" $((megabytes * 5 / 4 + 64))M
             status=$?; rm -rf "$tree"; exit $status' \
         bookworm /dev/null "$sources"
     rm -f "$sources"
+    mv "$out/root.ext4.new.files" "$out/root.files"
     mv "$out/root.ext4.new" "$out/root.ext4"
 }
 
@@ -135,4 +139,5 @@ else
     timed make_root
     echo "$root_hash" >"$out/root.ext4.inputs"
 fi
-step "root: $out/root.ext4 ($(du -h --apparent-size "$out/root.ext4" | cut -f1), $(size_of "$out/root.ext4") used)"
+step "root: $out/root.ext4 ($(cat "$out/root.files" 2>/dev/null || echo ?) MiB of files;" \
+    "image $(du -h --apparent-size "$out/root.ext4" | cut -f1), $(size_of "$out/root.ext4") used)"

@@ -23,12 +23,12 @@ extern "C" void notePending(int)
     errno = savedErrno;
 }
 
-// Without a pipe the defaults stay.
+// Without a pipe the defaults stay. The handlers are installed on every call: a platform
+// plugin made in between may have put in its own (Qt's linuxfb ends the program with status 1
+// on SIGINT and SIGTERM).
 bool catching()
 {
-    if (pipeEnds[0] >= 0)
-        return true;
-    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action
     {
