@@ -383,7 +383,10 @@ public:
     TurkishLocale &operator=(const TurkishLocale &) = delete;
 
     // Why the locale is not in force; empty when it is.
-    QString whyNot() const { return why; }
+    QString whyNot() const
+    {
+        return why;
+    }
 
 private:
     std::string previous;
