@@ -16,8 +16,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 -c:v mpeg4 -q:v 3 test.AVI
-"$build/tools/xsession/clipview-headless-run" /usr/bin/clipview "$build/package-screenshots" | tee run.log
-if ! grep -qx 'Trace lines written: 101' run.log || ! grep -qx 'Exit status: 0' run.log; then
+# The runner writes the trace to standard output and its summary to standard error.
+status=0
+"$build/tools/xsession/clipview-headless-run" /usr/bin/clipview "$build/package-screenshots" \
+    >trace.txt 2>run.log || status=$?
+cat run.log >&2
+if [ "$status" -ne 0 ] || [ "$(grep -cx '[0-9]*get frame' trace.txt)" -ne 101 ] \
+    || ! grep -qx 'Exit status: 0' run.log; then
     echo "The installed clipview did not play 100 frames and exit 0" >&2
     exit 1
 fi
