@@ -285,14 +285,20 @@ bool EmulatedBoard::click(const QPoint &at)
     const auto button = [](bool down) {
         return QJsonArray {event("btn", {{"down", down}, {"button", "left"}})};
     };
-    // Pauses let the board's USB polling see each state on its own.
-    if (!movePointer(at))
-        return false;
-    pump(50);
-    if (!sendEvents(button(true)))
-        return false;
-    pump(50);
-    return sendEvents(button(false));
+    // The board's USB polling has to see each state on its own: QEMU's tablet merges a move
+    // into an unread event with the same buttons, so a move soon after the release would carry
+    // the release off the button. A busy board under -icount may not poll for a long while
+    // of this machine's time, so the pauses are the board's.
+    const int pollsMs = 30;
+    return movePointer(at) && pauseBoard(pollsMs) && sendEvents(button(true)) && pauseBoard(pollsMs)
+        && sendEvents(button(false)) && pauseBoard(pollsMs);
+}
+
+bool EmulatedBoard::pauseBoard(int ms)
+{
+    const int from = lineCount();
+    send(QString("pause %1").arg(ms / 1000.0));
+    return waitForLine(QRegularExpression("^board: paused$"), from, 120000) >= 0;
 }
 
 bool EmulatedBoard::powerOff(QString *error, int timeoutMs)

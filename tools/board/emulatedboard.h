@@ -63,6 +63,9 @@ public:
     // A left click of the tablet at `at` on the screen, then the pointer left there.
     bool click(const QPoint &at);
     bool movePointer(const QPoint &at);
+    // Returns once at least `ms` of the board's own time has passed, which under -icount
+    // is not the same as this machine's.
+    bool pauseBoard(int ms);
 
     // Runs the board's "off" and waits for the kernel to halt, then ends QEMU. Returns false
     // with a reason if the board did not halt in time (QEMU is ended all the same).
