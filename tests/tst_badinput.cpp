@@ -394,6 +394,12 @@ private:
     QString why;
 };
 
+// The Turkish locale where a row asks for it, else none.
+std::unique_ptr<TurkishLocale> turkishLocaleIf(bool wanted)
+{
+    return wanted ? std::make_unique<TurkishLocale>() : nullptr;
+}
+
 } // namespace
 
 class tst_BadInput : public QObject
@@ -691,12 +697,9 @@ void tst_BadInput::readerOptionsOfTheUser()
     QFETCH(QString, kind);
     QFETCH(bool, plays);
     QFETCH(bool, turkish);
-    std::unique_ptr<TurkishLocale> locale;
-    if (turkish) {
-        locale = std::make_unique<TurkishLocale>();
-        if (!locale->whyNot().isEmpty())
-            QSKIP(qPrintable(locale->whyNot()));
-    }
+    const std::unique_ptr<TurkishLocale> locale = turkishLocaleIf(turkish);
+    if (locale && !locale->whyNot().isEmpty())
+        QSKIP(qPrintable(locale->whyNot()));
     const char *variable = optionsVariable;
     const bool wasSet = qEnvironmentVariableIsSet(variable);
     const QByteArray saved = qgetenv(variable);
@@ -736,12 +739,9 @@ void tst_BadInput::mergedOptionsOnlyNarrowOurs_data()
 void tst_BadInput::mergedOptionsOnlyNarrowOurs()
 {
     QFETCH(bool, turkish);
-    std::unique_ptr<TurkishLocale> locale;
-    if (turkish) {
-        locale = std::make_unique<TurkishLocale>();
-        if (!locale->whyNot().isEmpty())
-            QSKIP(qPrintable(locale->whyNot()));
-    }
+    const std::unique_ptr<TurkishLocale> locale = turkishLocaleIf(turkish);
+    if (locale && !locale->whyNot().isEmpty())
+        QSKIP(qPrintable(locale->whyNot()));
     QRandomGenerator generator(20261223);
     int faults = 0;
     const int values = 20000;
