@@ -1,18 +1,26 @@
 #include "localclip.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -102,10 +110,91 @@ long long area(int width, int height)
     return (long long)std::max(width, 0) * std::max(height, 0);
 }
 
-// The largest frame that a video stream of `path` declares, from the header alone, as the
-// FFmpeg reader opens it with `options` but before it decodes anything; empty where the
-// header does not open.
-cv::Size largestDeclaredFrame(const std::string &path, const std::string &options)
+// Bytes a frame of `pixels` takes from the decoder to the screen: the decoded picture (up to
+// four bytes a pixel), the reader's BGR copy, the frame it hands over and the screen image.
+const long long workingBytesPerPixel = 4 + 3 + 3 + 4;
+
+// Memory that new pages can have, reclaimable caches included; -1 where the system does not say.
+long long availableBytes()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string field; meminfo >> field;) {
+        long long kib = 0;
+        if (field == "MemAvailable:" && meminfo >> kib)
+            return kib * 1024;
+    }
+    struct sysinfo info
+    {
+    };
+    if (::sysinfo(&info) == 0)
+        return ((long long)info.freeram + info.bufferram) * info.mem_unit;
+    return -1;
+}
+
+// The memory available when a decoder last opened. A frame a decoder refused is told by
+// FFmpeg's log, the only place that names its size.
+std::atomic<long long> memoryAtLimit {-1};
+std::mutex refusalLock;
+int refusedWidth = 0;
+int refusedHeight = 0;
+
+extern "C" void noteRefusals(void *context, int level, const char *format, va_list arguments)
+{
+    if (format && std::strstr(format, "exceeds specified max pixel count")) {
+        va_list copy;
+        va_copy(copy, arguments);
+        const unsigned width = va_arg(copy, unsigned);
+        const unsigned height = va_arg(copy, unsigned);
+        va_end(copy);
+        const std::lock_guard<std::mutex> hold(refusalLock);
+        if (!refusedWidth) {
+            refusedWidth = int(std::min(width, 0x7fffffffu));
+            refusedHeight = int(std::min(height, 0x7fffffffu));
+        }
+        return; // the program's own line says why
+    }
+    av_log_default_callback(context, level, format, arguments);
+}
+
+// The pixels a frame may have here: the bound, or fewer where the machine holds less.
+long long pixelsThatFit()
+{
+    const long long available = availableBytes();
+    memoryAtLimit = available;
+    const long long fit = available < 0 ? largestFrameArea : available / workingBytesPerPixel;
+    return std::max(std::min(fit, largestFrameArea), 1LL);
+}
+
+bool videoDecoder(const AVCodecContext *context, const AVCodec *codec)
+{
+    if (!codec && context)
+        codec = context->codec;
+    return context && codec && codec->type == AVMEDIA_TYPE_VIDEO && av_codec_is_decoder(codec);
+}
+
+using DecoderOpen = int (*)(AVCodecContext *, const AVCodec *, AVDictionary **);
+
+// Every video decoder the process opens, the readers' and FFmpeg's stream probing alike, is
+// held to what fits, so that no larger frame is ever allocated.
+int openGuarded(DecoderOpen open, AVCodecContext *context, const AVCodec *codec,
+                AVDictionary **options)
+{
+    if (!open)
+        return AVERROR(ENOSYS);
+    if (!videoDecoder(context, codec))
+        return open(context, codec, options);
+    const long long limit = pixelsThatFit();
+    context->max_pixels = std::min<long long>(context->max_pixels, limit);
+    const int result = open(context, codec, options);
+    // Options of the caller's are applied while it opens.
+    context->max_pixels = std::min<long long>(context->max_pixels, limit);
+    return result;
+}
+
+// The largest frame of a video stream of `path`, as FFmpeg's header reader opens it with
+// `options` and its stream probing decodes the first frames, as the reader's own open will;
+// empty where it does not open. The probing's decoders are held to the bound like all others.
+cv::Size largestFrame(const std::string &path, const std::string &options)
 {
     Options dictionary(options.c_str());
     const char *forced = dictionary.value("input_format");
@@ -114,7 +203,11 @@ cv::Size largestDeclaredFrame(const std::string &path, const std::string &option
     // Quiet: the reader's own open that follows says the same of a file it cannot read.
     const int logLevel = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
-    const int opened = avformat_open_input(&context, path.c_str(), format, dictionary.handle());
+    int opened = avformat_open_input(&context, path.c_str(), format, dictionary.handle());
+    if (opened == 0 && avformat_find_stream_info(context, nullptr) < 0) {
+        avformat_close_input(&context);
+        opened = -1;
+    }
     av_log_set_level(logLevel);
     if (opened != 0)
         return {};
@@ -129,7 +222,36 @@ cv::Size largestDeclaredFrame(const std::string &path, const std::string &option
     return largest;
 }
 
+std::string frameDoesNotFit(int width, int height)
+{
+    const long long mib = 1024 * 1024;
+    std::ostringstream why;
+    why << "a frame of " << width << " x " << height << " pixels needs "
+        << (area(width, height) * workingBytesPerPixel + mib - 1) / mib << " MiB, more than the "
+        << std::max(memoryAtLimit.load(), 0LL) / mib << " MiB of memory available";
+    return why.str();
+}
+
 } // namespace
+
+extern "C" {
+#ifdef CLIPVIEW_WRAPPED_DECODER_OPEN
+// Linked in with FFmpeg (--wrap): every call to avcodec_open2 in the program comes here.
+int __real_avcodec_open2(AVCodecContext *, const AVCodec *, AVDictionary **);
+int __wrap_avcodec_open2(AVCodecContext *context, const AVCodec *codec, AVDictionary **options)
+{
+    return openGuarded(__real_avcodec_open2, context, codec, options);
+}
+#else
+// Defined in the program, this stands in for libavcodec's own in the libraries that call it
+// (the OpenCV reader, FFmpeg's stream probing), and calls on to it.
+int avcodec_open2(AVCodecContext *context, const AVCodec *codec, AVDictionary **options)
+{
+    static const auto next = reinterpret_cast<DecoderOpen>(::dlsym(RTLD_NEXT, "avcodec_open2"));
+    return openGuarded(next, context, codec, options);
+}
+#endif
+}
 
 std::string frameTooLarge(int width, int height)
 {
@@ -139,6 +261,21 @@ std::string frameTooLarge(int width, int height)
     why << "a frame of " << width << " x " << height << " pixels is larger than the "
         << largestFrameSide << " x " << largestFrameSide << " this program shows";
     return why.str();
+}
+
+std::string takeRefusedFrame()
+{
+    int width = 0;
+    int height = 0;
+    {
+        const std::lock_guard<std::mutex> hold(refusalLock);
+        std::swap(width, refusedWidth);
+        std::swap(height, refusedHeight);
+    }
+    if (!width)
+        return {};
+    const std::string tooLarge = frameTooLarge(width, height);
+    return tooLarge.empty() ? frameDoesNotFit(width, height) : tooLarge;
 }
 
 std::string restrictedCaptureOptions(const char *userOptions)
@@ -182,11 +319,17 @@ void openLocalClip(cv::VideoCapture &capture, const std::string &path)
     // Read by the FFmpeg reader when it opens; written only when it changes.
     if (!current || options != current)
         ::setenv(optionsVariable, options.c_str(), 1);
+    av_log_set_callback(noteRefusals);
+    takeRefusedFrame(); // an earlier clip's is none of this one's
     // The reader decodes a first frame while it opens, so an absurd size is refused before.
-    const cv::Size declared = largestDeclaredFrame(path, options);
-    const std::string tooLarge = frameTooLarge(declared.width, declared.height);
-    if (!tooLarge.empty()) {
-        std::cerr << path << ": not opened: " << tooLarge << std::endl;
+    const cv::Size largest = largestFrame(path, options);
+    std::string refused = takeRefusedFrame();
+    if (refused.empty())
+        refused = frameTooLarge(largest.width, largest.height);
+    if (refused.empty() && area(largest.width, largest.height) > pixelsThatFit())
+        refused = frameDoesNotFit(largest.width, largest.height);
+    if (!refused.empty()) {
+        std::cerr << path << ": not opened: " << refused << std::endl;
         return;
     }
     // FFmpeg first; then OpenCV's own AVI reader, which plays MJPEG files FFmpeg refuses and
@@ -194,8 +337,10 @@ void openLocalClip(cv::VideoCapture &capture, const std::string &path)
     for (const int reader : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
         try {
             if (capture.open(path, reader))
-                return;
+                break;
         } catch (const std::exception &) { }
         capture.release();
     }
+    // The reader puts in its own log callback the first time it opens.
+    av_log_set_callback(noteRefusals);
 }

@@ -59,15 +59,19 @@ void MainWindow::getframe()
 void MainWindow::readNextFrame()
 {
     try {
-        // A frame that fails to decode is skipped; the reader goes on with the next one.
-        for (int read = 0; read <= skippableFrames; ++read) {
+        // A frame that fails to decode is skipped; the reader goes on with the next one. One
+        // that a decoder refused for its size ends playback, whatever comes after it.
+        std::string refused;
+        for (int read = 0; read <= skippableFrames && refused.empty(); ++read) {
             capture >> frame;
+            refused = takeRefusedFrame();
             if (frame.data)
                 break;
         }
-        const std::string tooLarge = frameTooLarge(frame.cols, frame.rows);
-        if (!tooLarge.empty())
-            endAfterReadError(tooLarge);
+        if (refused.empty())
+            refused = frameTooLarge(frame.cols, frame.rows);
+        if (!refused.empty())
+            endAfterReadError(refused);
     } catch (const std::exception &error) {
         endAfterReadError(error.what());
     } catch (...) {
