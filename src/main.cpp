@@ -8,8 +8,10 @@
 
 int main(int argc, char **argv)
 {
-    // First the descriptors, so that no file opened later becomes standard output or error.
-    keepStandardStreamsOpen();
+    // First the descriptors, so that no file opened later becomes standard output or error:
+    // rather no start than a trace or a stop signal on a borrowed descriptor.
+    if (!keepStandardStreamsOpen())
+        return 1;
     StopSignals::catchEarly();
     // The boards have one core. Elsewhere OpenCV's pool would wake a thread per core for
     // every frame's conversion: twice the CPU time, for a frame that one core converts in time.

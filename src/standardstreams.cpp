@@ -13,13 +13,23 @@ bool traceLost = false;
 
 } // namespace
 
-void keepStandardStreamsOpen()
+bool keepStandardStreamsOpen()
 {
+    static const char *const names[] = {"input", "output", "error"};
     // Lowest first: open() takes the lowest free descriptor, which is then the closed one.
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
-            ::open("/dev/null", O_RDWR);
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (::open("/dev/null", O_RDWR) == descriptor)
+            continue;
+        // Standard error may be the one that is closed; then nothing can be said.
+        const int error = errno;
+        std::cerr << "clipview: standard " << names[descriptor]
+                  << " is closed and /dev/null cannot be opened in its place: "
+                  << std::strerror(error) << std::endl;
+        return false;
     }
+    return true;
 }
 
 void writeTraceLine(int tick)

@@ -3,8 +3,9 @@
 
 // Opens /dev/null as standard input, output or error where one of them is closed, as some
 // service managers and wrappers leave them. Otherwise the next file opened, such as the display
-// connection, would become one, and the trace would be written into it.
-void keepStandardStreamsOpen();
+// connection, would become one, and the trace would be written into it. False, said on standard
+// error where it can be, if /dev/null cannot be opened for one.
+bool keepStandardStreamsOpen();
 
 // Writes the trace line of tick `tick` ("1get frame") to standard output. Playback goes on when
 // it cannot be written; the first time, standard error says why.

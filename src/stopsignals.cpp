@@ -13,6 +13,20 @@ namespace {
 const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int pipeEnds[2] = {-1, -1};
 bool delivering = false; // one StopSignals at a time reads the pipe
+// SIGINT and SIGHUP that the program was started with ignored (nohup, a shell's background
+// job) stay ignored, as in any Unix tool; SIGTERM, a service manager's stop, always closes it.
+bool entrySeen = false;
+bool ignoredAtEntry[3] = {false, false, false};
+
+// Above the standard streams, so that no read of standard input or trace line meets the pipe.
+int aboveStandardStreams(int descriptor)
+{
+    if (descriptor > STDERR_FILENO)
+        return descriptor;
+    const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(descriptor);
+    return moved;
+}
 
 // A write() is all a signal handler may safely do here; the event loop does the rest.
 extern "C" void notePending(int)
@@ -28,16 +42,43 @@ extern "C" void notePending(int)
 // on SIGINT and SIGTERM).
 bool catching()
 {
-    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+    if (!entrySeen) {
+        entrySeen = true;
+        for (int i = 1; i < 3; ++i) {
+            struct sigaction current
+            {
+            };
+            ignoredAtEntry[i] = ::sigaction(stopSignals[i], nullptr, &current) == 0
+                && current.sa_handler == SIG_IGN;
+        }
+    }
+    if (pipeEnds[0] < 0) {
+        if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        pipeEnds[0] = aboveStandardStreams(pipeEnds[0]);
+        pipeEnds[1] = aboveStandardStreams(pipeEnds[1]);
+        if (pipeEnds[0] < 0 || pipeEnds[1] < 0) {
+            for (int &end : pipeEnds) {
+                if (end >= 0)
+                    ::close(end);
+                end = -1;
+            }
+            return false;
+        }
+    }
     struct sigaction action
     {
     };
     action.sa_handler = notePending;
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (const int signal : stopSignals)
-        ::sigaction(signal, &action, nullptr);
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(stopSignals[i], ignoredAtEntry[i] ? &ignore : &action, nullptr);
     return true;
 }
 
@@ -62,8 +103,8 @@ StopSignals::~StopSignals()
 {
     if (!notifier)
         return;
-    for (const int signal : stopSignals)
-        std::signal(signal, SIG_DFL);
+    for (int i = 0; i < 3; ++i)
+        std::signal(stopSignals[i], ignoredAtEntry[i] ? SIG_IGN : SIG_DFL);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
