@@ -191,9 +191,22 @@ int openGuarded(DecoderOpen open, AVCodecContext *context, const AVCodec *codec,
     return result;
 }
 
+cv::Size largestVideoFrame(const AVFormatContext *context)
+{
+    cv::Size largest;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters *stream = context->streams[i]->codecpar;
+        if (stream->codec_type == AVMEDIA_TYPE_VIDEO
+            && area(stream->width, stream->height) > area(largest.width, largest.height))
+            largest = cv::Size(stream->width, stream->height);
+    }
+    return largest;
+}
+
 // The largest frame of a video stream of `path`, as FFmpeg's header reader opens it with
-// `options` and its stream probing decodes the first frames, as the reader's own open will;
-// empty where it does not open. The probing's decoders are held to the bound like all others.
+// `options` and, if the header is within the bound, as its stream probing decodes the first
+// frames, as the reader's own open will; empty where it does not open. The probing's decoders
+// are held to the bound like all others.
 cv::Size largestFrame(const std::string &path, const std::string &options)
 {
     Options dictionary(options.c_str());
@@ -203,22 +216,18 @@ cv::Size largestFrame(const std::string &path, const std::string &options)
     // Quiet: the reader's own open that follows says the same of a file it cannot read.
     const int logLevel = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
-    int opened = avformat_open_input(&context, path.c_str(), format, dictionary.handle());
-    if (opened == 0 && avformat_find_stream_info(context, nullptr) < 0) {
+    cv::Size largest;
+    if (avformat_open_input(&context, path.c_str(), format, dictionary.handle()) == 0) {
+        largest = largestVideoFrame(context);
+        if (frameTooLarge(largest.width, largest.height).empty()
+            && avformat_find_stream_info(context, nullptr) >= 0) {
+            const cv::Size probed = largestVideoFrame(context);
+            if (area(probed.width, probed.height) > area(largest.width, largest.height))
+                largest = probed;
+        }
         avformat_close_input(&context);
-        opened = -1;
     }
     av_log_set_level(logLevel);
-    if (opened != 0)
-        return {};
-    cv::Size largest;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters *stream = context->streams[i]->codecpar;
-        if (stream->codec_type == AVMEDIA_TYPE_VIDEO
-            && area(stream->width, stream->height) > area(largest.width, largest.height))
-            largest = cv::Size(stream->width, stream->height);
-    }
-    avformat_close_input(&context);
     return largest;
 }
 

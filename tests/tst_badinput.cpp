@@ -554,17 +554,21 @@ void tst_BadInput::survivesTheFile()
 void tst_BadInput::hostileFileEndsPlayback_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("readerThrows");
+    QTest::addColumn<QString>("complaint"); // how the one line on standard error starts, if any
 
-    QTest::newRow("header patched to 2^31 x 2^31, a 2 GiB chunk") << "absurd header" << true;
-    QTest::newRow("frames of 4100 x 4100 under a 64 x 48 header") << "oversized frames" << true;
-    QTest::newRow("a FIFO named test.AVI") << "fifo" << false;
-    QTest::newRow("a socket named test.AVI") << "socket" << false;
-    QTest::newRow("an ffconcat script naming a clip") << "ffconcat" << false;
-    QTest::newRow("an HLS playlist naming a segment") << "hls" << false;
-    QTest::newRow("an ffconcat script naming a FIFO") << "ffconcat fifo" << false;
-    QTest::newRow("MJPEG with 200 flipped bits") << "damaged mjpeg" << false;
-    QTest::newRow("H.264 with 200 flipped bits") << "damaged h264" << false;
+    const QString stopped = "test.AVI: reading stopped";
+    QTest::newRow("header patched to 2^31 x 2^31, a 2 GiB chunk") << "absurd header" << stopped;
+    // The first frame is decoded, within the bound, before the clip counts as open.
+    QTest::newRow("frames of 4100 x 4100 under a 64 x 48 header")
+        << "oversized frames"
+        << "test.AVI: not opened: a frame of 4100 x 4100 pixels";
+    QTest::newRow("a FIFO named test.AVI") << "fifo" << QString();
+    QTest::newRow("a socket named test.AVI") << "socket" << QString();
+    QTest::newRow("an ffconcat script naming a clip") << "ffconcat" << QString();
+    QTest::newRow("an HLS playlist naming a segment") << "hls" << QString();
+    QTest::newRow("an ffconcat script naming a FIFO") << "ffconcat fifo" << QString();
+    QTest::newRow("MJPEG with 200 flipped bits") << "damaged mjpeg" << QString();
+    QTest::newRow("H.264 with 200 flipped bits") << "damaged h264" << QString();
 }
 
 void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mostShown)
@@ -631,7 +635,7 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
 void tst_BadInput::hostileFileEndsPlayback()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, readerThrows);
+    QFETCH(QString, complaint);
     int leastShown = 0;
     int mostShown = 0;
     makeHostileFile(kind, &leastShown, &mostShown);
@@ -662,10 +666,12 @@ void tst_BadInput::hostileFileEndsPlayback()
                             .arg(mostShown)));
     QVERIFY(shownImage(label).isNull());
     QVERIFY(label->text().isEmpty());
-    const QStringList complaints = errors.lines().filter("test.AVI: reading stopped");
-    QCOMPARE(complaints.size(), readerThrows ? 1 : 0);
-    if (readerThrows)
+    const QStringList complaints = errors.lines().filter("test.AVI: ");
+    QCOMPARE(complaints.size(), complaint.isEmpty() ? 0 : 1);
+    if (!complaint.isEmpty()) {
         qInfo().noquote() << complaints.first();
+        QVERIFY2(complaints.first().startsWith(complaint), qPrintable(complaints.first()));
+    }
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
