@@ -237,6 +237,75 @@ bool writeDeclaredSizeClip(const QString &path, const QString &scratch, int widt
     return writeBytes(path, bytes);
 }
 
+// `frames` black frames of `side` x `side` pixels, written with ffmpeg's `output` options
+// (codec, pixel format, container), as a camera or an editor might write a huge still.
+bool writeBlackFrames(const QString &path, int side, int frames, const QString &output)
+{
+    const QString command = QString("ffmpeg -v error -y -f lavfi -i color=black:size=%1x%1 "
+                                    "-frames:v %2 %3 '%4'")
+                                .arg(side)
+                                .arg(frames)
+                                .arg(output, path);
+    FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "r");
+    return ffmpeg && pclose(ffmpeg) == 0;
+}
+
+quint32 pngCrc(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray &bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * (3 - i))) & 0xff);
+}
+
+// Standard error, the descriptor itself, into a file for the time it lives: FFmpeg writes
+// there past std::cerr.
+class StandardErrorFile
+{
+public:
+    StandardErrorFile()
+    {
+        std::cerr.flush();
+        saved = ::dup(STDERR_FILENO);
+        if (file.open())
+            ::dup2(file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorFile() { restore(); }
+    StandardErrorFile(const StandardErrorFile &) = delete;
+    StandardErrorFile &operator=(const StandardErrorFile &) = delete;
+
+    // What was written, once standard error is back.
+    QStringList lines()
+    {
+        restore();
+        file.seek(0);
+        return QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        std::cerr.flush();
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+        }
+    }
+
+    QTemporaryFile file;
+    int saved = -1;
+};
+
 // Reader options as FFmpeg reads them from text, in the OpenCV reader's syntax; with
 // `everyEntry` a key given twice is kept twice.
 class ParsedOptions
@@ -419,6 +488,8 @@ private slots:
     void mergedOptionsOnlyNarrowOurs();
     void absurdDeclaredFrameIsRefused_data();
     void absurdDeclaredFrameIsRefused();
+    void hugeFrameIsNeverDecoded_data();
+    void hugeFrameIsNeverDecoded();
     void readerOutOfMemoryEndsPlayback();
     void stoppedTimersAreFreed();
     void fiftyClicksAllTimersStop();
@@ -435,6 +506,8 @@ private:
     int closeFromEventLoop(int afterMs = 0);
     // Makes the file of `kind` as test.AVI; sets how many frames the window may show of it.
     void makeHostileFile(const QString &kind, int *leastShown, int *mostShown);
+    // Makes the file of `kind` as test.AVI, with frames far beyond the bound.
+    void makeHugeFrameFile(const QString &kind);
     // Runs the current test function and row in a child process marked by the variable
     // above, with `environment` added; passes or skips as the child did.
     void runInChild(const QString &environment = QString());
@@ -799,6 +872,102 @@ void tst_BadInput::absurdDeclaredFrameIsRefused()
     QVERIFY2(complaints.first().startsWith("test.AVI: not opened: "),
              qPrintable(complaints.first()));
     qInfo().noquote() << complaints.first();
+    QCOMPARE(closeFromEventLoop(), 0);
+}
+
+void tst_BadInput::hugeFrameIsNeverDecoded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("complaint"); // how the one line on standard error starts
+    QTest::addColumn<int>("shown");         // pictures before the end
+
+    const QString notOpened = "test.AVI: not opened: a frame of ";
+    const QString stopped = "test.AVI: reading stopped: a frame of ";
+    // Headers that give no size, or a small one: only decoding tells.
+    QTest::newRow("PNG header claiming 16000 x 16000")
+        << "png header" << notOpened + "16000 x 16000 pixels" << 0;
+    QTest::newRow("16000 x 16000 PNG") << "png" << notOpened + "16000 x 16000 pixels" << 0;
+    QTest::newRow("15000 x 15000 JPEG") << "jpeg" << notOpened + "15000 x 15000 pixels" << 0;
+    QTest::newRow("AVI header of 320 x 240 over 15000 x 15000 frames")
+        << "avi" << notOpened + "15000 x 15000 pixels" << 0;
+    QTest::newRow("MJPEG growing from 160 x 120 to 15000 x 15000")
+        << "growing" << stopped + "15000 x 15000 pixels" << 5;
+}
+
+void tst_BadInput::makeHugeFrameFile(const QString &kind)
+{
+    const QString jpeg = "-c:v mjpeg -pix_fmt yuvj420p -f image2";
+    if (kind == "png header") {
+        // A 64 x 64 PNG whose header, checksum and all, says 16000 x 16000.
+        const QString small = folder->filePath("small.png");
+        QVERIFY(writeBlackFrames(small, 64, 1, "-c:v png -f image2"));
+        QByteArray bytes = readBytes(small);
+        QVERIFY(bytes.mid(12, 4) == "IHDR");
+        putBigEndian(bytes, 16, 16000);
+        putBigEndian(bytes, 20, 16000);
+        putBigEndian(bytes, 29, pngCrc(bytes.mid(12, 17)));
+        QVERIFY(writeBytes(clipPath(), bytes));
+    } else if (kind == "png") {
+        QVERIFY(writeBlackFrames(clipPath(), 16000, 1, "-pix_fmt gray -c:v png -f image2"));
+    } else if (kind == "jpeg") {
+        QVERIFY(writeBlackFrames(clipPath(), 15000, 1, jpeg));
+    } else if (kind == "avi") {
+        const QString whole = folder->filePath("whole.avi");
+        QVERIFY(writeBlackFrames(whole, 15000, 2, "-c:v mjpeg -pix_fmt yuvj420p"));
+        QByteArray bytes = readBytes(whole);
+        const int header = bytes.indexOf("avih");
+        const int format = bytes.indexOf("strf");
+        QVERIFY(header >= 0 && format >= 0);
+        putLittleEndian(bytes, header + 8 + 32, 320); // dwWidth
+        putLittleEndian(bytes, header + 8 + 36, 240); // dwHeight
+        putLittleEndian(bytes, format + 12, 320);     // biWidth
+        putLittleEndian(bytes, format + 16, 240);     // biHeight
+        QVERIFY(writeBytes(clipPath(), bytes));
+    } else if (kind == "growing") {
+        const QString small = folder->filePath("small.mjpeg");
+        const QString huge = folder->filePath("huge.jpg");
+        QVERIFY(writePatternClip(small, 160, 120, 5, "mjpeg -f mjpeg"));
+        QVERIFY(writeBlackFrames(huge, 15000, 1, jpeg));
+        QVERIFY(writeBytes(clipPath(), readBytes(small) + readBytes(huge) + readBytes(small)));
+    }
+}
+
+void tst_BadInput::hugeFrameIsNeverDecoded()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, complaint);
+    QFETCH(int, shown);
+    // In a child, so that the peak of resident memory is this case's alone.
+    if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
+        runInChild();
+        return;
+    }
+    makeHugeFrameFile(kind);
+    if (QTest::currentTestFailed())
+        return;
+    int picturesShown = 0;
+    QStringList complaints;
+    {
+        StandardErrorFile errors;
+        makeWindow();
+        clickOpen();
+        QTimer *timer
+            = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).last();
+        connect(timer, &QTimer::timeout, this,
+                [&] { picturesShown += !shownImage(label).isNull(); });
+        QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
+        complaints = errors.lines();
+    }
+    const long peak = peakResidentKiB();
+    qInfo("peak resident memory %ld KiB", peak);
+    // A decoded 15000 x 15000 frame alone takes 322 MiB, and its BGR copy 644 MiB more.
+    QVERIFY2(peak < 450 * 1024, qPrintable(QString::number(peak)));
+    QCOMPARE(picturesShown, shown);
+    QCOMPARE(trace->lineCount(), shown + 1);
+    QVERIFY(shownImage(label).isNull());
+    QVERIFY2(complaints.size() == 1, qPrintable(complaints.join('\n')));
+    qInfo().noquote() << complaints.first();
+    QVERIFY2(complaints.first().startsWith(complaint), qPrintable(complaints.first()));
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
