@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -123,10 +125,14 @@ private slots:
     void closingTheWindowEndsTheProgram();
     void stopSignalClosesTheWindow_data();
     void stopSignalClosesTheWindow();
+    void stopSignalIgnoredAtStart_data();
+    void stopSignalIgnoredAtStart();
     void stopWhileStartingEndsCleanly_data();
     void stopWhileStartingEndsCleanly();
     void closedStandardStreamStillPlays_data();
     void closedStandardStreamStillPlays();
+    void closedStreamWithoutDevNullEndsTheStart_data();
+    void closedStreamWithoutDevNullEndsTheStart();
     void traceThatCannotBeWrittenFailsTheRun_data();
     void traceThatCannotBeWrittenFailsTheRun();
 
@@ -199,6 +205,45 @@ void tst_Entry::stopSignalClosesTheWindow()
     QCOMPARE(trace.size() >= 10, playing);
     if (!trace.isEmpty()) // every line whole: the program stopped between ticks
         QCOMPARE(trace.last(), QString::number(trace.size()) + "get frame");
+}
+
+void tst_Entry::stopSignalIgnoredAtStart_data()
+{
+    QTest::addColumn<QString>("launcher"); // the shell words that start the program
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("SIGHUP under nohup") << "exec nohup" << int(SIGHUP) << false;
+    QTest::newRow("SIGHUP ignored by the parent") << "trap '' HUP; exec" << int(SIGHUP) << false;
+    QTest::newRow("SIGINT ignored, as for a background job")
+        << "trap '' INT; exec" << int(SIGINT) << false;
+    // A service manager's stop closes it whatever it was started with.
+    QTest::newRow("SIGTERM ignored by the parent") << "trap '' TERM; exec" << int(SIGTERM) << true;
+}
+
+void tst_Entry::stopSignalIgnoredAtStart()
+{
+    QFETCH(QString, launcher);
+    QFETCH(int, signal);
+    QFETCH(bool, closes);
+    QTemporaryDir folder;
+    QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, 2000));
+    PlayerRun run(display, CLIPVIEW_BINARY, folder.path());
+    run.startThrough(launcher);
+    QString error;
+    QVERIFY2(run.start(&error), qPrintable(error));
+    QVERIFY(run.clickOpen());
+    QVERIFY(run.waitForTrace(10, 30000));
+
+    if (!closes) {
+        QVERIFY(run.send(signal));
+        const int lines = run.trace().size();
+        QVERIFY2(run.waitForTrace(lines + 20, 30000), "playback ended at the ignored signal");
+        signal = SIGTERM;
+    }
+    const int status = run.stopWith(signal);
+    if (status != 0)
+        qWarning().noquote() << run.errors().right(8000);
+    QCOMPARE(status, 0);
 }
 
 void tst_Entry::stopWhileStartingEndsCleanly_data()
@@ -280,6 +325,52 @@ void tst_Entry::closedStandardStreamStillPlays()
     QCOMPARE(trace.isEmpty(), descriptor == 1);
     if (!trace.isEmpty())
         QCOMPARE(trace.last(), QString::number(trace.size()) + "get frame");
+}
+
+void tst_Entry::closedStreamWithoutDevNullEndsTheStart_data()
+{
+    QTest::addColumn<QString>("closing"); // the shell's redirections
+    QTest::addColumn<bool>("told");       // whether standard error is there to say why
+    QTest::newRow("standard input and output closed") << "0<&- 1>&-" << true;
+    QTest::newRow("all three closed") << "0<&- 1>&- 2>&-" << false;
+}
+
+void tst_Entry::closedStreamWithoutDevNullEndsTheStart()
+{
+    QFETCH(QString, closing);
+    QFETCH(bool, told);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+        QSKIP("a mount namespace without /dev/null needs root and unshare");
+    QTemporaryDir folder;
+    QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, 2000));
+    QProcess program;
+    program.setProcessEnvironment(display.environment());
+    program.setWorkingDirectory(folder.path());
+    // An empty /dev of its own: /dev/null cannot be opened in place of the closed streams.
+    const QString script
+        = QString("mount -t tmpfs none /dev || exit 99; exec \"$0\" %1").arg(closing);
+    program.start("unshare", {"--mount", "/bin/sh", "-c", script, CLIPVIEW_BINARY});
+    QVERIFY(program.waitForStarted());
+    // It used to run with the stop-signal pipe as standard input and output, and close at
+    // the first trace line.
+    const bool ended = program.waitForFinished(30000);
+    if (!ended)
+        program.kill();
+    QVERIFY2(ended, "it started without standard streams");
+    if (program.exitCode() == 99)
+        QSKIP("no tmpfs can be mounted here");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError()).trimmed();
+    if (told) {
+        qInfo().noquote() << errors;
+        QCOMPARE(errors,
+                 QString("clipview: standard input is closed and /dev/null cannot be opened in "
+                         "its place: ")
+                     + QString::fromLocal8Bit(std::strerror(ENOENT)));
+    } else {
+        QVERIFY(errors.isEmpty());
+    }
 }
 
 void tst_Entry::traceThatCannotBeWrittenFailsTheRun_data()

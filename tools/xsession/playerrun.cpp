@@ -38,11 +38,13 @@ bool PlayerRun::start(QString *error, const QStringList &arguments)
 {
     process.setProcessEnvironment(display.environment());
     process.setWorkingDirectory(folder);
-    if (closedStream < 0) {
+    if (closedStream < 0 && launcher.isEmpty()) {
         process.start(program, arguments);
     } else {
         // exec keeps the process, and so the pid that its window is found by.
-        const QString script = QString("exec \"$0\" \"$@\" %1>&-").arg(closedStream);
+        QString script = (launcher.isEmpty() ? "exec" : launcher) + " \"$0\" \"$@\"";
+        if (closedStream >= 0)
+            script += QString(" %1>&-").arg(closedStream);
         process.start("/bin/sh", QStringList {"-c", script, program} + arguments);
     }
     if (!process.waitForStarted()) {
@@ -148,6 +150,11 @@ int PlayerRun::stopWith(int signal)
     if (::kill(pid_t(process.processId()), signal) != 0)
         return -1;
     return waitForExit();
+}
+
+bool PlayerRun::send(int signal)
+{
+    return ::kill(pid_t(process.processId()), signal) == 0;
 }
 
 int PlayerRun::waitForExit()

@@ -25,6 +25,9 @@ public:
     // For the next start: standard stream `descriptor` (0, 1 or 2) closed, as some service
     // managers and wrappers start programs.
     void closeStandardStream(int descriptor) { closedStream = descriptor; }
+    // For the next start: the shell words that start it in place of a plain exec, as a wrapper
+    // or a shell would ("exec nohup", "trap '' INT; exec").
+    void startThrough(const QString &words) { launcher = words; }
     // For the next start: standard output into `file` instead of the trace's pipe.
     void sendOutputTo(const QString &file) { process.setStandardOutputFile(file); }
     // Starts the program and waits until its window shows the button; says why not in `error`.
@@ -51,6 +54,8 @@ public:
     int close();
     // Sends the program `signal` (as init or a terminal would); returns as close() does.
     int stopWith(int signal);
+    // Sends the program `signal` and returns at once; false if it could not be sent.
+    bool send(int signal);
     // All the program wrote to standard error so far.
     QString errors();
 
@@ -67,6 +72,7 @@ private:
     QByteArray output;
     QByteArray errorOutput;
     int closedStream = -1;
+    QString launcher;
     std::function<void(const QByteArray &)> outputEcho;
 };
 
