@@ -153,6 +153,13 @@ extern "C" void noteRefusals(void *context, int level, const char *format, va_li
         }
         return; // the program's own line says why
     }
+    {
+        // What a decoder says after a refused frame (frames that need it cannot be decoded
+        // either) adds nothing to the line that ends the clip.
+        const std::lock_guard<std::mutex> hold(refusalLock);
+        if (refusedWidth)
+            return;
+    }
     av_log_default_callback(context, level, format, arguments);
 }
 
