@@ -947,6 +947,7 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
         return;
     int picturesShown = 0;
     QStringList complaints;
+    const long before = peakResidentKiB();
     {
         StandardErrorFile errors;
         makeWindow();
@@ -959,9 +960,12 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
         complaints = errors.lines();
     }
     const long peak = peakResidentKiB();
-    qInfo("peak resident memory %ld KiB", peak);
+    qInfo("peak resident memory %ld KiB, %ld KiB more than before the window", peak, peak - before);
     // A decoded 15000 x 15000 frame alone takes 322 MiB, and its BGR copy 644 MiB more.
-    QVERIFY2(peak < 450 * 1024, qPrintable(QString::number(peak)));
+    QVERIFY2(peak - before < 256 * 1024, qPrintable(QString::number(peak - before)));
+    // A memory checker's shadow memory comes on top.
+    if (!underMemoryChecker())
+        QVERIFY2(peak < 450 * 1024, qPrintable(QString::number(peak)));
     QCOMPARE(picturesShown, shown);
     QCOMPARE(trace->lineCount(), shown + 1);
     QVERIFY(shownImage(label).isNull());
