@@ -110,8 +110,8 @@ long long area(int width, int height)
     return (long long)std::max(width, 0) * std::max(height, 0);
 }
 
-// Bytes a frame of `pixels` takes from the decoder to the screen: the decoded picture (up to
-// four bytes a pixel), the reader's BGR copy, the frame it hands over and the screen image.
+// Bytes that each pixel of a frame takes on its way to the screen: the decoded picture (up to
+// four), the reader's BGR copy, the frame it hands over and the screen image.
 const long long workingBytesPerPixel = 4 + 3 + 3 + 4;
 
 // Memory that new pages can have, reclaimable caches included; -1 where the system does not say.
