@@ -13,7 +13,6 @@ extern "C" {
 #include <sys/sysinfo.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -131,12 +130,13 @@ long long availableBytes()
     return -1;
 }
 
-// The memory available when a decoder last opened. A frame a decoder refused is told by
-// FFmpeg's log, the only place that names its size.
-std::atomic<long long> memoryAtLimit {-1};
+// A frame a decoder refused is told by FFmpeg's log, the only place that names its size; the
+// memory available is the one when a decoder last opened. All under the lock (64-bit atomics
+// would need libatomic on ARMv5).
 std::mutex refusalLock;
 int refusedWidth = 0;
 int refusedHeight = 0;
+long long memoryAtLimit = -1;
 
 extern "C" void noteRefusals(void *context, int level, const char *format, va_list arguments)
 {
@@ -167,7 +167,10 @@ extern "C" void noteRefusals(void *context, int level, const char *format, va_li
 long long pixelsThatFit()
 {
     const long long available = availableBytes();
-    memoryAtLimit = available;
+    {
+        const std::lock_guard<std::mutex> hold(refusalLock);
+        memoryAtLimit = available;
+    }
     const long long fit = available < 0 ? largestFrameArea : available / workingBytesPerPixel;
     return std::max(std::min(fit, largestFrameArea), 1LL);
 }
@@ -240,11 +243,16 @@ cv::Size largestFrame(const std::string &path, const std::string &options)
 
 std::string frameDoesNotFit(int width, int height)
 {
+    long long available = 0;
+    {
+        const std::lock_guard<std::mutex> hold(refusalLock);
+        available = std::max(memoryAtLimit, 0LL);
+    }
     const long long mib = 1024 * 1024;
     std::ostringstream why;
     why << "a frame of " << width << " x " << height << " pixels needs "
         << (area(width, height) * workingBytesPerPixel + mib - 1) / mib << " MiB, more than the "
-        << std::max(memoryAtLimit.load(), 0LL) / mib << " MiB of memory available";
+        << available / mib << " MiB of memory available";
     return why.str();
 }
 
