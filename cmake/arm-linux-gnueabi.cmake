@@ -25,8 +25,10 @@ string(APPEND clipview_arm_flags " -D_LARGEFILE_SOURCE -D_FILE_OFFSET_BITS=64")
 file(STRINGS "${CLIPVIEW_SYSROOT}/usr/lib/os-release" clipview_root_version
     REGEX "^VERSION_ID=")
 string(REGEX REPLACE "[^0-9]" "" clipview_root_version "${clipview_root_version}")
+set(CLIPVIEW_TIME_BITS 32)
 if(clipview_root_version STREQUAL "" OR clipview_root_version GREATER_EQUAL 13)
     string(APPEND clipview_arm_flags " -D_TIME_BITS=64")
+    set(CLIPVIEW_TIME_BITS 64)
 endif()
 set(CMAKE_C_FLAGS_INIT "${clipview_arm_flags}")
 # -Wno-psabi: GCC's notes that passing some std types changed in GCC 7.1 only matter across
