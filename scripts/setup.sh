@@ -57,9 +57,12 @@ fi
 
 # Foreign armel roots run their maintainer scripts under qemu-arm through binfmt_misc; a
 # desktop's systemd registers it when qemu-user-static is installed, a bare machine may not.
+# In a chroot the kernel may know it already, behind a binfmt_misc not yet mounted there.
 if [[ " $* " == *" cross "* ]] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-    echo "Registering qemu-arm with binfmt_misc"
     mountpoint -q /proc/sys/fs/binfmt_misc \
         || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
+        echo "Registering qemu-arm with binfmt_misc"
+        "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
+    fi
 fi
