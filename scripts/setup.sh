@@ -20,7 +20,7 @@ packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev 
 want_sources=false
 for group in "$@"; do
     case "$group" in
-    cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl
+    cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl mount
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
     board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
