@@ -20,10 +20,14 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(clipview_arm_flags "-march=armv5te -mfloat-abi=soft")
 # 64-bit file offsets, as dpkg-buildflags sets them with lfs: with 32-bit ones stat() of a clip
 # over 2 GiB fails with EOVERFLOW. 64-bit time_t only where the root's libraries have it too
-# (Debian 13 on): Debian 12's Qt takes 32-bit time_t.
+# (Debian 13 on, or a root that names no version, as testing does): Debian 12's Qt takes
+# 32-bit time_t.
 string(APPEND clipview_arm_flags " -D_LARGEFILE_SOURCE -D_FILE_OFFSET_BITS=64")
-file(STRINGS "${CLIPVIEW_SYSROOT}/usr/lib/os-release" clipview_root_version
-    REGEX "^VERSION_ID=")
+set(clipview_root_version "")
+if(EXISTS "${CLIPVIEW_SYSROOT}/usr/lib/os-release")
+    file(STRINGS "${CLIPVIEW_SYSROOT}/usr/lib/os-release" clipview_root_version
+        REGEX "^VERSION_ID=")
+endif()
 string(REGEX REPLACE "[^0-9]" "" clipview_root_version "${clipview_root_version}")
 set(CLIPVIEW_TIME_BITS 32)
 if(clipview_root_version STREQUAL "" OR clipview_root_version GREATER_EQUAL 13)
