@@ -28,8 +28,6 @@ if [ -f "$target/.complete" ] && [ -s "$target/var/lib/dpkg/status" ] \
     echo "Sysroot already in place: $target"
     exit 0
 fi
-rm -rf "$target"
-mkdir -p "$(dirname "$target")"
 
 source "$source_dir/scripts/debian-sources.sh"
 sources=$(debian_sources_file "$suite")
@@ -44,6 +42,9 @@ if [ -n "$missing" ]; then
     echo "make-sysroot.sh: no $suite armel root can be made from it now" >&2
     exit 1
 fi
+# Only now, so that a root that cannot be made anew is not lost first.
+rm -rf "$target"
+mkdir -p "$(dirname "$target")"
 
 # As root mmdebstrap can write the root directly; anyone else needs user namespaces. The
 # packages' own scripts run on the emulated core (binfmt_misc), so this takes some minutes.
