@@ -17,10 +17,27 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_SYSROOT "${CLIPVIEW_SYSROOT}")
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 # The oldest core the boards have: ARMv5TE without a floating-point unit.
-set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+set(clipview_arm_flags "-march=armv5te -mfloat-abi=soft")
+# 64-bit file offsets, as dpkg-buildflags sets them with lfs: with 32-bit ones stat() of a clip
+# over 2 GiB fails with EOVERFLOW. 64-bit time_t only where the root's libraries have it too
+# (Debian 13 on, or a root that names no version, as testing does): Debian 12's Qt takes
+# 32-bit time_t.
+string(APPEND clipview_arm_flags " -D_LARGEFILE_SOURCE -D_FILE_OFFSET_BITS=64")
+set(clipview_root_version "")
+if(EXISTS "${CLIPVIEW_SYSROOT}/usr/lib/os-release")
+    file(STRINGS "${CLIPVIEW_SYSROOT}/usr/lib/os-release" clipview_root_version
+        REGEX "^VERSION_ID=")
+endif()
+string(REGEX REPLACE "[^0-9]" "" clipview_root_version "${clipview_root_version}")
+set(CLIPVIEW_TIME_BITS 32)
+if(clipview_root_version STREQUAL "" OR clipview_root_version GREATER_EQUAL 13)
+    string(APPEND clipview_arm_flags " -D_TIME_BITS=64")
+    set(CLIPVIEW_TIME_BITS 64)
+endif()
+set(CMAKE_C_FLAGS_INIT "${clipview_arm_flags}")
 # -Wno-psabi: GCC's notes that passing some std types changed in GCC 7.1 only matter across
 # objects built by different compilers; the program is built and linked as a whole.
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "${clipview_arm_flags} -Wno-psabi")
 # Libraries in the sysroot name their dependencies by plain soname.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,-rpath-link,${CLIPVIEW_SYSROOT}/usr/lib/arm-linux-gnueabi:${CLIPVIEW_SYSROOT}/lib/arm-linux-gnueabi")

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs, from Debian 12's archive, what clipview needs to build, test and run.
+# Installs, from the machine's Debian archive (Debian 12 bookworm or 13 trixie), what clipview
+# needs to build, test and run.
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
 # "board" (the emulated ARM926 board: kernel source, its build tools, qemu-system-arm),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (the deb-src entries from which scripts/make-media.sh fetches FFmpeg and OpenCV).
 set -euo pipefail
 
+# Some package names carry the suite's versions.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case "$suite" in
+trixie) kernel_source=linux-source-6.12 qemu_user=(qemu-user qemu-user-binfmt) ;;
+*) kernel_source=linux-source-6.1 qemu_user=(qemu-user-static) ;;
+esac
+
+# file: CPack's DEB generator reads the binaries' type with it.
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
-    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev locales)
+    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev locales file)
 want_sources=false
 for group in "$@"; do
     case "$group" in
-    cross) packages+=(g++-arm-linux-gnueabi qemu-user-static mmdebstrap arch-test
+    cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl mount
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
-    board) packages+=(qemu-system-arm linux-source-6.1 gcc-arm-linux-gnueabi bc bison flex
+    board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
         device-tree-compiler e2fsprogs) ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) want_sources=true ;;
@@ -48,9 +57,12 @@ fi
 
 # Foreign armel roots run their maintainer scripts under qemu-arm through binfmt_misc; a
 # desktop's systemd registers it when qemu-user-static is installed, a bare machine may not.
+# In a chroot the kernel may know it already, behind a binfmt_misc not yet mounted there.
 if [[ " $* " == *" cross "* ]] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-    echo "Registering qemu-arm with binfmt_misc"
     mountpoint -q /proc/sys/fs/binfmt_misc \
         || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
+        echo "Registering qemu-arm with binfmt_misc"
+        "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
+    fi
 fi

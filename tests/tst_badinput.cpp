@@ -505,7 +505,7 @@ private:
     // Closes the window from inside the event loop, as a user would, and returns its result.
     int closeFromEventLoop(int afterMs = 0);
     // Makes the file of `kind` as test.AVI; sets how many frames the window may show of it.
-    void makeHostileFile(const QString &kind, int *leastShown, int *mostShown);
+    void makeHostileFile(const QString &kind, int *leastShown, int *mostShown, QString *untestable);
     // Makes the file of `kind` as test.AVI, with frames far beyond the bound.
     void makeHugeFrameFile(const QString &kind);
     // Runs the current test function and row in a child process marked by the variable
@@ -644,7 +644,8 @@ void tst_BadInput::hostileFileEndsPlayback_data()
     QTest::newRow("H.264 with 200 flipped bits") << "damaged h264" << QString();
 }
 
-void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mostShown)
+void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mostShown,
+                                   QString *untestable)
 {
     *leastShown = *mostShown = 0;
     if (kind == "absurd header") {
@@ -683,8 +684,22 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
             : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
                 + named.toLatin1() + "\n#EXT-X-ENDLIST\n";
         QVERIFY(writeBytes(clipPath(), text));
-        // Proof that it names a clip that would play if references were followed.
-        QVERIFY(unrestrictedFrames(clipPath()) > 0);
+        // Proof that it names a clip that would play if references were followed. FFmpeg 7 no
+        // longer takes a playlist as HLS under a video's name ("non standard extension"), so
+        // there the same playlist under a playlist's name shows it.
+        int frames = unrestrictedFrames(clipPath());
+        if (!script && frames == 0) {
+            const QString playlist = folder->filePath("playlist.m3u8");
+            QVERIFY(writeBytes(playlist, text));
+            frames = unrestrictedFrames(playlist);
+            qInfo("this FFmpeg takes no HLS playlist named test.AVI: the control reads "
+                  "playlist.m3u8");
+        }
+        if (!script && frames == 0) {
+            *untestable = "this FFmpeg plays no HLS playlist, whatever its name";
+            return;
+        }
+        QVERIFY(frames > 0);
     } else if (kind.startsWith("damaged")) {
         const bool mjpeg = kind.endsWith("mjpeg");
         const QString whole = folder->filePath(mjpeg ? "whole.avi" : "whole.mp4");
@@ -711,9 +726,12 @@ void tst_BadInput::hostileFileEndsPlayback()
     QFETCH(QString, complaint);
     int leastShown = 0;
     int mostShown = 0;
-    makeHostileFile(kind, &leastShown, &mostShown);
+    QString untestable;
+    makeHostileFile(kind, &leastShown, &mostShown, &untestable);
     if (QTest::currentTestFailed())
         return;
+    if (!untestable.isEmpty())
+        QSKIP(qPrintable(untestable));
 
     TraceCapture errors(std::cerr);
     {

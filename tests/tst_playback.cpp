@@ -110,23 +110,34 @@ void tst_Playback::showsEveryFrameThenBlank_data()
 {
     QTest::addColumn<std::vector<cv::Mat>>("frames");
     QTest::addColumn<QColor>("firstFrameColour"); // invalid where the frame is not one colour
+    QTest::addColumn<qint64>("fileSize");         // 0: as written, else padded to that size
 
-    QTest::newRow("5 distinct 320x240") << distinctFrames(5, 320, 240) << QColor();
+    QTest::newRow("5 distinct 320x240") << distinctFrames(5, 320, 240) << QColor() << qint64(0);
     QTest::newRow("pure blue, pure red")
         << std::vector<cv::Mat> {solidFrame(320, 240, cv::Scalar(255, 0, 0)),
                                  solidFrame(320, 240, cv::Scalar(0, 0, 255))}
-        << QColor(Qt::blue);
+        << QColor(Qt::blue) << qint64(0);
     QTest::newRow("pure red first")
-        << std::vector<cv::Mat> {solidFrame(64, 48, cv::Scalar(0, 0, 255))} << QColor(Qt::red);
-    QTest::newRow("321x241 odd width") << distinctFrames(3, 321, 241) << QColor();
-    QTest::newRow("1280x720 larger than the label") << distinctFrames(2, 1280, 720) << QColor();
+        << std::vector<cv::Mat> {solidFrame(64, 48, cv::Scalar(0, 0, 255))} << QColor(Qt::red)
+        << qint64(0);
+    QTest::newRow("321x241 odd width") << distinctFrames(3, 321, 241) << QColor() << qint64(0);
+    QTest::newRow("1280x720 larger than the label")
+        << distinctFrames(2, 1280, 720) << QColor() << qint64(0);
+    // Past 2 GiB a 32-bit board reads the file only through 64-bit file offsets.
+    QTest::newRow("3 distinct 64x48 in a file of 2 GiB + 1 MiB")
+        << distinctFrames(3, 64, 48) << QColor() << (qint64(2049) << 20);
 }
 
 void tst_Playback::showsEveryFrameThenBlank()
 {
     QFETCH(std::vector<cv::Mat>, frames);
     QFETCH(QColor, firstFrameColour);
+    QFETCH(qint64, fileSize);
     QVERIFY(writeTestClip(frames));
+    if (fileSize > 0) {
+        QVERIFY(padAviClip("test.AVI", fileSize));
+        QCOMPARE(QFileInfo("test.AVI").size(), fileSize);
+    }
     const int count = int(frames.size());
 
     recordEachTick(clickOpen());

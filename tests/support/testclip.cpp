@@ -1,5 +1,7 @@
 #include "testclip.h"
 
+#include <QFile>
+
 #include <csignal>
 #include <cstdio>
 
@@ -95,4 +97,27 @@ std::vector<cv::Mat> distinctFrames(int count, int width, int height)
     for (int i = 0; i < count; ++i)
         frames.push_back(coordinateFrame(width, height, i));
     return frames;
+}
+
+bool padAviClip(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray header = file.read(12);
+    const qint64 chunkAt = file.size();
+    const qint64 chunkBytes = size - chunkAt - 8;
+    // RIFF sizes are 32-bit and little-endian; a RIFF list holds whole chunks of even size.
+    if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8) != "AVI "
+        || chunkAt % 2 != 0 || chunkBytes < 0 || chunkBytes % 2 != 0
+        || size - 8 > qint64(0xffffffffu))
+        return false;
+    const auto littleEndian = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(value >> (8 * i));
+        return bytes;
+    };
+    return file.seek(4) && file.write(littleEndian(quint32(size - 8))) == 4 && file.seek(chunkAt)
+        && file.write("JUNK" + littleEndian(quint32(chunkBytes))) == 8 && file.resize(size);
 }

@@ -2,6 +2,7 @@
 #define TESTCLIP_H
 
 #include <QString>
+#include <QtGlobal>
 
 #include <opencv2/core.hpp>
 
@@ -27,6 +28,9 @@ bool writeEncodedClip(const QString &path, const std::vector<cv::Mat> &frames,
 // A clip of ffmpeg's moving test pattern, in any codec that ffmpeg can encode.
 bool writePatternClip(const QString &path, int width, int height, int frames,
                       const QString &codec = "mjpeg");
+// Grows the AVI at `path` to `size` bytes with a JUNK chunk at the end of its RIFF list, which
+// readers skip in one seek; the chunk's bytes are a hole in the file, so they take no disk.
+bool padAviClip(const QString &path, qint64 size);
 // `count` frames of the given size, each distinct from the others.
 std::vector<cv::Mat> distinctFrames(int count, int width, int height);
 
