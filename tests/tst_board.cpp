@@ -261,23 +261,36 @@ void tst_Board::showsEveryRowOfA422ClipInItsColour()
     run = std::make_unique<BoardPlayerRun>(*board, "/clips/rows-422");
     QString error;
     QVERIFY2(run->start(&error), qPrintable(error));
-    QVERIFY(run->clickOpen());
-    // The picture's top row, as YUV leaves it: close to red, not exactly red.
+    // The whole picture, whatever its colours, at the label's left edge: what differs from
+    // the empty label.
     const QRect label = run->labelArea();
+    const QRgb empty = run->shot().pixel(label.center());
+    QVERIFY(run->clickOpen());
     QImage shot;
     QRect picture;
-    shootUntil([&](const QImage &seen) {
+    QVERIFY(shootUntil([&](const QImage &seen) {
         shot = seen;
-        picture = boxOf(seen, label, onRgb565(red), 24) | boxOf(seen, label, onRgb565(blue), 24);
-        return picture.height() >= size.height() - 1;
-    });
-    QCOMPARE(picture.topLeft(), label.topLeft());
+        picture = QRect();
+        for (int y = label.top(); y <= label.bottom(); ++y) {
+            for (int x = label.left(); x <= label.right(); ++x) {
+                if (!similar(seen.pixel(x, y), empty))
+                    picture |= QRect(x, y, 1, 1);
+            }
+        }
+        return picture.size() == size && picture.left() == label.left();
+    }));
+    // Each row close to its colour, as YUV leaves it (not exactly).
     QStringList wrong;
+    int wrongRows = 0;
     for (int y = 0; y < size.height(); ++y) {
+        bool rowRight = true;
         const QRgb wanted = onRgb565(y % 2 ? blue : red);
         for (const int x : {0, size.width() / 2, size.width() - 1}) {
-            const QRgb seen = shot.pixel(label.left() + x, label.top() + y);
-            if (!similar(seen, wanted, 24) && wrong.size() < 4) {
+            const QRgb seen = shot.pixel(picture.left() + x, picture.top() + y);
+            if (similar(seen, wanted, 24))
+                continue;
+            rowRight = false;
+            if (wrong.size() < 4) {
                 wrong << QString("row %1 column %2: %3,%4,%5")
                              .arg(y)
                              .arg(x)
@@ -286,8 +299,13 @@ void tst_Board::showsEveryRowOfA422ClipInItsColour()
                              .arg(qBlue(seen));
             }
         }
+        wrongRows += rowRight ? 0 : 1;
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+    QVERIFY2(
+        wrong.isEmpty(),
+        qPrintable(
+            QString("%1 of %2 rows in the wrong colour, e.g. ").arg(wrongRows).arg(size.height())
+            + wrong.join("; ")));
 }
 
 void tst_Board::loadsFewSharedObjects()
@@ -463,7 +481,7 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard()
         QString error;
         QVERIFY2(smallBoard->boot(&error, 600000), qPrintable(error));
     }
-    QVERIFY(smallBoard->alive());
+    QVERIFY2(smallBoard->alive(), "the 48 MB board did not survive the row before");
     const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
     QVERIFY(QDir().mkpath(clips.filePath(name)));
     QVERIFY(ffmpegMakes(make << clips.filePath(name + "/test.AVI")));
@@ -473,11 +491,13 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard()
     QString error;
     QVERIFY2(small.start(&error), qPrintable(error));
     QVERIFY(small.clickOpen());
-    QVERIFY(small.waitForTrace(1, 120000));
-    QVERIFY(small.waitForTraceToSettle(1000, 600000));
+    const bool played = small.waitForTrace(1, 120000) && small.waitForTraceToSettle(1000, 600000);
+    QVERIFY2(smallBoard->kernelStop().isEmpty(),
+             qPrintable("the board's kernel stopped: " + smallBoard->kernelStop()
+                        + smallBoard->lastLines(12)));
+    QVERIFY2(played, qPrintable("the trace never settled:" + smallBoard->lastLines(12)));
     const QStringList trace = small.trace();
     const int status = small.stop();
-    QVERIFY2(smallBoard->kernelStop().isEmpty(), qPrintable(smallBoard->kernelStop()));
     // What clipview wrote to standard error: the console's lines that are neither the trace
     // nor the board's own.
     QStringList said;
