@@ -101,7 +101,7 @@ bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
     // by its clock, whenever none has arrived for a moment here: a quiet spell of this
     // machine's time may be none of the board's (under -icount, or when the board waits on its
     // disk), and the board is asked nothing while lines come.
-    const int askAfterMs = std::clamp(quietMs / 4, 20, 250);
+    int askAfterMs = std::clamp(quietMs / 4, 20, 250);
     const QDeadlineTimer deadline(timeoutMs);
     QElapsedTimer sinceArrival;
     sinceArrival.start();
@@ -131,8 +131,13 @@ bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
         if (waitStarted < 0)
             waitStarted = answer.nowSeconds;
         const double lastLine = std::max(waitStarted, answer.lastSeconds);
-        if (answer.lines >= lines || 1000 * (answer.nowSeconds - lastLine) >= quietMs)
+        const int quietSoFarMs = int(1000 * (answer.nowSeconds - lastLine));
+        if (answer.lines >= lines || quietSoFarMs >= quietMs)
             return true;
+        // A slow board (short of memory, say) writes lines further apart than this machine's
+        // pause before asking: ask again only once it could have been quiet long enough, if
+        // its clock kept pace with this machine's.
+        askAfterMs = std::clamp(quietMs - quietSoFarMs, 20, quietMs);
         sinceArrival.restart();
     }
     return seen >= lines;
