@@ -58,8 +58,9 @@ bool pace(EmulatedBoard &board, const QString &share, Pacing &result, int second
 {
     const QString folder = "/clips/" + QDir(share).relativeFilePath(result.clip.folder);
     const int from = board.lineCount();
-    board.send(
-        QString("run %1 /clips/framebench -platform linuxfb --play %2").arg(folder).arg(seconds));
+    board.send(QString("run %1 /clips/framebench -platform linuxfb --play %2 --clip test.AVI")
+                   .arg(folder)
+                   .arg(seconds));
     // The board's clock runs at the modelled speed, not the build machine's: wait generously.
     const int status
         = board.waitForLine(QRegularExpression("^board: run exit status"), from, 600000);

@@ -2,9 +2,9 @@
 //   framebench [--repeat N] [--frames N] [--opencv-threads N] [--json FILE]
 //       wall time on this machine, with OpenCV's threads as main.cpp sets them unless told
 //       (-1: OpenCV's own pool, a thread per core)
-//   framebench --play SECONDS [--opencv-threads N] [--json FILE]
-//       plays ./test.AVI (or a 640x480 MPEG-4 clip) in real time with the window's own timer:
-//       the time from tick to tick, the CPU time and context switches it took
+//   framebench --play SECONDS [--clip FILE] [--opencv-threads N] [--json FILE]
+//       plays a 640x480 MPEG-4 clip it makes (or FILE) in real time with the window's own
+//       timer: the time from tick to tick, the CPU time and context switches it took
 //   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
 //   framebench --startup   shows the window as the program does, then marks the moment
 //   framebench --loop      marks a loop of known length, to check the count (ARM only)
@@ -20,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -163,14 +164,33 @@ private:
     }
 };
 
-// Plays ./test.AVI (or, where there is none, a 640x480 MPEG-4 clip it makes) with the window's
-// own timer, and times the ticks by their trace lines.
+// Plays a 640x480 MPEG-4 clip it makes, or the clip that --clip names, with the window's own
+// timer, and times the ticks by their trace lines. Not whatever test.AVI lies in the current
+// folder: a short one (scripts/run.sh's sample) would end before the time is up.
 int playInRealTime(const QCommandLineParser &options)
 {
     const int seconds = std::max(1, options.value("play").toInt());
     QTemporaryDir work;
-    QString clipName = "./test.AVI";
-    if (!QFile::exists("test.AVI")) {
+    QString clipName;
+    if (options.isSet("clip")) {
+        const QFileInfo given(options.value("clip"));
+        if (!given.isFile()) {
+            std::fprintf(stderr, "no clip at %s\n", qPrintable(given.filePath()));
+            return 1;
+        }
+        clipName = given.absoluteFilePath();
+        // The window plays test.AVI of its working folder.
+        if (given.fileName() != "test.AVI") {
+            if (!QFile::link(clipName, work.filePath("test.AVI"))) {
+                std::fprintf(stderr, "cannot link %s into %s\n", qPrintable(clipName),
+                             qPrintable(work.path()));
+                return 1;
+            }
+            QDir::setCurrent(work.path());
+        } else {
+            QDir::setCurrent(given.absolutePath());
+        }
+    } else {
         // More frames than the timer can show in that time, so that it plays throughout.
         const BenchClip clip {"mpeg4", 640, 480, work.path()};
         if (!makeClip(clip, 40 * seconds + 50))
@@ -178,6 +198,8 @@ int playInRealTime(const QCommandLineParser &options)
         QDir::setCurrent(clip.folder);
         clipName = clip.name();
     }
+    std::printf("Playing %s for %d s\n", qPrintable(clipName), seconds);
+    std::fflush(stdout);
 
     MainWindow window;
     showExposed(window);
@@ -195,7 +217,10 @@ int playInRealTime(const QCommandLineParser &options)
     // The first ticks start the decoder up; the rest is the steady state.
     const size_t warmUp = 10;
     if (label->pixmap(Qt::ReturnByValue).isNull() || trace.seconds.size() < warmUp + 10) {
-        std::fprintf(stderr, "the clip ended, or played fewer than %zu ticks\n", warmUp + 10);
+        std::fprintf(stderr,
+                     "%s ended, or played fewer than %zu ticks, before %d s were up: give a clip "
+                     "of at least %d frames, or none for the bench's own\n",
+                     qPrintable(clipName), warmUp + 10, seconds, 40 * seconds + 50);
         return 1;
     }
     std::vector<double> intervals;
@@ -366,6 +391,7 @@ int main(int argc, char **argv)
         {"startup", "Show the window, then mark the moment for the insncount plugin."},
         {"loop", "Mark a loop of known length for the insncount plugin."},
         {"play", "Play a clip in real time for SECONDS.", "SECONDS"},
+        {"clip", "With --play: play FILE, not a 640x480 MPEG-4 clip of its own.", "FILE"},
         {"repeat", "Repetitions of every clip (wall time).", "N", "9"},
         {"frames", "Frames a clip (wall time).", "N", "100"},
         // As main.cpp calls it.

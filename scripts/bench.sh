@@ -7,9 +7,16 @@
 #       plugin), counted twice over; fails when the two runs differ by more than 1 %. --lean
 #       counts the build with FFmpeg and OpenCV built in (preset armel-lean)
 #   scripts/bench.sh --board [--json FILE] [--seconds N]
-#       the steady tick on the emulated board, with QEMU modelling a 500 and a 250 MIPS core
+#       the steady tick on the emulated board, with QEMU modelling a 500 and a 250 MIPS core;
+#       on a board of its own (CLIPVIEW_BOARD_DIR, default build/board-debian) with the
+#       Debian-linked package, so that scripts/board.sh's board stays as it was
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+die() {
+    echo "bench.sh: $*" >&2
+    exit 1
+}
 
 build() {
     local preset=$1 log
@@ -20,14 +27,24 @@ build() {
 
 if [ "${1:-}" = --board ]; then
     shift
-    scripts/setup.sh cross board
-    [ -f build/sysroot-armel/.complete ] || scripts/make-sysroot.sh
+    # The cross-built framebench links to Debian's OpenCV, which only the Debian-linked package
+    # brings onto a board.
+    images=${CLIPVIEW_BOARD_DIR:-build/board-debian}
+    scripts/setup.sh cross board \
+        || die "installing the cross and board tools failed: run scripts/setup.sh cross board" \
+            "as root (or with sudo) and see apt's message above"
+    [ -f build/sysroot-armel/.complete ] || scripts/make-sysroot.sh \
+        || die "making the armel root failed (see above); mend it and run scripts/make-sysroot.sh"
     build armel clipview framebench
-    (cd build/armel && cpack -G DEB >/dev/null)
-    scripts/make-board.sh
+    (cd build/armel && rm -f clipview_*_armel.deb && cpack -G DEB >/dev/null) \
+        || die "cpack -G DEB in build/armel failed (see above)"
+    packages=(build/armel/clipview_*_armel.deb)
+    [ -f "${packages[0]}" ] || die "cpack made no build/armel/clipview_*_armel.deb"
+    CLIPVIEW_BOARD_DIR=$images scripts/make-board.sh "${packages[0]}" \
+        || die "making the board in $images failed (see above); mend it and run" \
+            "CLIPVIEW_BOARD_DIR=$images scripts/make-board.sh ${packages[0]}"
     build dev boardbench
-    exec build/dev/bench/boardbench --images "${CLIPVIEW_BOARD_DIR:-build/board}" \
-        --guest build/armel/bench/framebench "$@"
+    exec build/dev/bench/boardbench --images "$images" --guest build/armel/bench/framebench "$@"
 fi
 if [ "${1:-}" != --armel ]; then
     scripts/setup.sh

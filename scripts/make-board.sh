@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
 # Makes the emulated ARM926 board that scripts/board.sh boots: a kernel for QEMU's versatilepb,
-# its device tree, and a Debian 12 armel root with clipview's package installed, all from
-# Debian 12's packages. Each part is remade only when what it is made from changes.
+# its device tree, and a Debian armel root with clipview's package installed, all from Debian's
+# packages. Each part is remade only when what it is made from changes.
 # Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest clipview_*_armel.deb in
 # build/armel-lean or build/armel)
 # CLIPVIEW_BOARD_DIR names the output folder (default build/board); CLIPVIEW_BOARD_JOBS the
-# kernel build's parallel jobs (default: every core).
+# kernel build's parallel jobs (default: every core); CLIPVIEW_SUITE the Debian release whose
+# kernel and root the board gets (bookworm, the default, or trixie).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=${CLIPVIEW_BOARD_DIR:-$source_dir/build/board}
 jobs=${CLIPVIEW_BOARD_JOBS:-$(nproc)}
-kernel_source=/usr/src/linux-source-6.1.tar.xz
-package=${1:-$(ls -t "$source_dir"/build/armel{-lean,}/clipview_*_armel.deb 2>/dev/null | head -1)}
+suite=${CLIPVIEW_SUITE:-bookworm}
+# Each release's kernel source package, and where its tree puts the board's device tree.
+case "$suite" in
+bookworm) kernel=linux-source-6.1 dtb=arch/arm/boot/dts/versatile-pb.dtb ;;
+trixie) kernel=linux-source-6.12 dtb=arch/arm/boot/dts/arm/versatile-pb.dtb ;;
+*)
+    echo "make-board: unknown CLIPVIEW_SUITE '$suite' (known: bookworm, trixie)" >&2
+    exit 2
+    ;;
+esac
+kernel_source=/usr/src/$kernel.tar.xz
+if [ ! -f "$kernel_source" ]; then
+    echo "make-board: no $kernel_source; install it with: apt-get install $kernel" \
+        "(scripts/setup.sh board installs bookworm's)" >&2
+    exit 1
+fi
+package=${1:-}
+if [ -z "$package" ]; then
+    candidates=()
+    for candidate in "$source_dir"/build/armel{-lean,}/clipview_*_armel.deb; do
+        [ -f "$candidate" ] && candidates+=("$candidate")
+    done
+    [ ${#candidates[@]} -eq 0 ] || package=$(ls -t "${candidates[@]}" | head -1)
+fi
 if [ ! -f "$package" ]; then
     echo "make-board: no clipview package${package:+ at $package}; make one with:" >&2
     echo "  scripts/make-media.sh && cmake --preset armel-lean && cmake --build --preset armel-lean" \
         "&& (cd build/armel-lean && cpack -G DEB)" >&2
+    echo "  or name one: scripts/make-board.sh PATH/clipview_VERSION_armel.deb" >&2
     exit 1
 fi
 package=$(realpath "$package")
@@ -39,7 +63,7 @@ timed() {
 }
 
 make_kernel() {
-    local tree=$out/kernel/linux-source-6.1 objects=$out/kernel/objects
+    local tree=$out/kernel/$kernel objects=$out/kernel/objects
     local make=(make -C "$tree" O="$objects" ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
     if [ ! -f "$tree/.extracted" ]; then
         step "unpacking $kernel_source"
@@ -62,11 +86,12 @@ make_kernel() {
     "${make[@]}" -j "$jobs" zImage dtbs >"$objects/build.log" 2>&1 \
         || { tail -20 "$objects/build.log" >&2; exit 1; }
     cp "$objects/arch/arm/boot/zImage" "$out/zImage.new"
-    cp "$objects/arch/arm/boot/dts/versatile-pb.dtb" "$out/versatile-pb.plain.dtb"
+    cp "$objects/$dtb" "$out/versatile-pb.plain.dtb"
     mv "$out/zImage.new" "$out/zImage"
 }
 
-kernel_hash=$(inputs_hash make_kernel "$source_dir/board/kernel.config" <(stat -c '%s %Y' "$kernel_source"))
+kernel_hash=$(inputs_hash make_kernel "$source_dir/board/kernel.config" \
+    <(echo "$suite $kernel $dtb"; stat -c '%s %Y' "$kernel_source"))
 if up_to_date "$out/zImage" "$kernel_hash"; then
     step "kernel up to date: $out/zImage"
 else
@@ -100,6 +125,8 @@ make_root() {
     [ "$(id -u)" -eq 0 ] && mode=root
     source "$source_dir/scripts/debian-sources.sh"
     sources=$(debian_sources_file)
+    # This machine's entries name its own release; the board's may be a later one.
+    [ "$suite" = bookworm ] || sed -i -E "s/\bbookworm(-[a-z]+)?\b/$suite\1/g" "$sources"
     mkdir -p "$out/apt-cache" "$out/tmp"
     rm -f "$out/root.ext4.new"
     CLIPVIEW_ROOT_IMAGE=$out/root.ext4.new TMPDIR=$out/tmp mmdebstrap --variant=minbase \
@@ -123,7 +150,7 @@ make_root() {
             echo "$megabytes" >"$CLIPVIEW_ROOT_IMAGE.files"
             mke2fs -q -t ext4 -L board -d "$tree" "$CLIPVIEW_ROOT_IMAGE" $((megabytes * 5 / 4 + 64))M
             status=$?; rm -rf "$tree"; exit $status' \
-        bookworm /dev/null "$sources"
+        "$suite" /dev/null "$sources"
     rm -f "$sources"
     mv "$out/root.ext4.new.files" "$out/root.files"
     mv "$out/root.ext4.new" "$out/root.ext4"

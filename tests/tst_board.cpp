@@ -1,8 +1,9 @@
 // clipview installed from its package on the emulated ARM926 board: drawn by Qt's linuxfb on a
 // 16-bit framebuffer, clicked through a USB tablet, its trace read from the serial console,
 // ended by the board's power-off. The board models a 500 MIPS core (-icount), so that what it
-// times follows the instructions it runs, not this machine's load. One boot serves every case
-// but the last, which boots a 64 MB board with the driver that scripts/board.sh runs.
+// times follows the instructions it runs, not this machine's load. One boot serves the cases
+// up to the power-off; then boards of 64 and 24 MB are booted with the driver that
+// scripts/board.sh runs, and one of 48 MB is given clips too large for it.
 #include "boardplayerrun.h"
 #include "emulatedboard.h"
 #include "midclip.h"
@@ -43,6 +44,35 @@ cv::Scalar asBgr(QRgb colour)
     return cv::Scalar(qBlue(colour), qGreen(colour), qRed(colour));
 }
 
+// A colour for each frame of a clip, exact on a 16-bit screen (5 bits of red, 6 of green), so
+// that a screenshot tells which frame it shows.
+QRgb indexColour(int index)
+{
+    return qRgb((index & 31) << 3, ((index >> 5) & 63) << 2, 128);
+}
+
+// Rows alternating between `even` and `odd`, starting with `even`.
+cv::Mat rowsFrame(const QSize &size, QRgb even, QRgb odd)
+{
+    cv::Mat frame = solidFrame(size.width(), size.height(), asBgr(odd));
+    for (int y = 0; y < size.height(); y += 2)
+        frame.row(y).setTo(asBgr(even));
+    return frame;
+}
+
+// Runs the build machine's ffmpeg to make a clip; says why not in a warning.
+bool ffmpegMakes(const QStringList &arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList {"-v", "error", "-y"} + arguments);
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
+        qWarning().noquote() << "ffmpeg" << arguments.join(' ')
+                             << "failed:" << ffmpeg.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
 // A frame whose left half (width / 2 columns) is `left` and the rest `right`.
 cv::Mat halvesFrame(const QSize &size, QRgb left, QRgb right)
 {
@@ -63,10 +93,14 @@ private slots:
     void playsOnTheFramebuffer_data();
     void playsOnTheFramebuffer();
     void midClipShotShowsAShortClip();
+    void showsEveryRowOfA422ClipInItsColour();
     void loadsFewSharedObjects();
     void twoClicksPlayTwiceAsFastThenStop();
     void powerOffEndsClipviewCleanly();
     void plays640x480Mpeg4WholeOn64MBBoard();
+    void midClipShotShowsTheMiddleFrameOn24MBBoard();
+    void refusesFramesTooLargeFor48MBBoard_data();
+    void refusesFramesTooLargeFor48MBBoard();
 
 private:
     // Starts clipview in a new folder of the share, holding `frames` as its test.AVI if any.
@@ -79,6 +113,7 @@ private:
     QTemporaryDir clips;
     std::unique_ptr<EmulatedBoard> board;
     std::unique_ptr<BoardPlayerRun> run;
+    std::unique_ptr<EmulatedBoard> smallBoard;
 };
 
 void tst_Board::initTestCase()
@@ -212,6 +247,67 @@ void tst_Board::midClipShotShowsAShortClip()
     QCOMPARE(run->trace(), traceLines(1, count + 1));
 }
 
+void tst_Board::showsEveryRowOfA422ClipInItsColour()
+{
+    // 4:2:2 keeps each row's own colour; a conversion that mixed rows would show some in the
+    // wrong colour (dark red for the blue ones, with FFmpeg 5.1's swscale).
+    const int count = 10;
+    const QSize size(320, 240);
+    const QString folder = clips.filePath("rows-422");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeEncodedClip(folder + "/test.AVI",
+                             std::vector<cv::Mat>(count, rowsFrame(size, red, blue)),
+                             "-c:v ffv1 -pix_fmt yuv422p"));
+    run = std::make_unique<BoardPlayerRun>(*board, "/clips/rows-422");
+    QString error;
+    QVERIFY2(run->start(&error), qPrintable(error));
+    // The whole picture, whatever its colours, at the label's left edge: what differs from
+    // the empty label.
+    const QRect label = run->labelArea();
+    const QRgb empty = run->shot().pixel(label.center());
+    QVERIFY(run->clickOpen());
+    QImage shot;
+    QRect picture;
+    QVERIFY(shootUntil([&](const QImage &seen) {
+        shot = seen;
+        picture = QRect();
+        for (int y = label.top(); y <= label.bottom(); ++y) {
+            for (int x = label.left(); x <= label.right(); ++x) {
+                if (!similar(seen.pixel(x, y), empty))
+                    picture |= QRect(x, y, 1, 1);
+            }
+        }
+        return picture.size() == size && picture.left() == label.left();
+    }));
+    // Each row close to its colour, as YUV leaves it (not exactly).
+    QStringList wrong;
+    int wrongRows = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        bool rowRight = true;
+        const QRgb wanted = onRgb565(y % 2 ? blue : red);
+        for (const int x : {0, size.width() / 2, size.width() - 1}) {
+            const QRgb seen = shot.pixel(picture.left() + x, picture.top() + y);
+            if (similar(seen, wanted, 24))
+                continue;
+            rowRight = false;
+            if (wrong.size() < 4) {
+                wrong << QString("row %1 column %2: %3,%4,%5")
+                             .arg(y)
+                             .arg(x)
+                             .arg(qRed(seen))
+                             .arg(qGreen(seen))
+                             .arg(qBlue(seen));
+            }
+        }
+        wrongRows += rowRight ? 0 : 1;
+    }
+    QVERIFY2(
+        wrong.isEmpty(),
+        qPrintable(
+            QString("%1 of %2 rows in the wrong colour, e.g. ").arg(wrongRows).arg(size.height())
+            + wrong.join("; ")));
+}
+
 void tst_Board::loadsFewSharedObjects()
 {
     QVERIFY(startWithClip("shared-objects", distinctFrames(400, 64, 48)));
@@ -305,6 +401,122 @@ void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
             QCOMPARE(during.pixel(redPart.left() + x, redPart.top() + y), onRgb565(red));
         for (const int x : {16, bluePart.width() / 2, bluePart.width() - 17})
             QCOMPARE(during.pixel(bluePart.left() + x, bluePart.top() + y), onRgb565(blue));
+    }
+}
+
+void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
+{
+    // A board so short of memory that it reads code back from its disk as it plays: pauses of
+    // the trace there are the board's, so the picture "during" playback is still the middle one.
+    const int count = 150;
+    const QSize size(320, 240);
+    const QString folder = clips.filePath("middle-24MB");
+    QVERIFY(QDir().mkpath(folder));
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(solidFrame(size.width(), size.height(), asBgr(indexColour(i))));
+    QVERIFY(writeClip(folder + "/test.AVI", frames));
+    QProcess driver;
+    driver.start(CLIPVIEW_BOARD_RUN,
+                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots", "-m", "24"}
+                     + modelledCore);
+    QVERIFY(driver.waitForFinished(850000));
+    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
+             qPrintable(said));
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
+             traceLines(1, count + 1).join('\n') + '\n');
+
+    // Which frame covers a picture of the clip's size.
+    const QImage during(folder + "/shots/during.png");
+    QVERIFY(!during.isNull());
+    int shown = -1;
+    for (int i = 0; i < count && shown < 0; ++i) {
+        if (boxOf(during, during.rect(), indexColour(i), 0).size() == size)
+            shown = i;
+    }
+    // The middle frame, give or take two: line frames / 2 + 1 comes as the frame before it
+    // shows, and on a board this slow the screen is painted up to a tick behind the trace.
+    QVERIFY2(shown >= count / 2 - 2 && shown <= count / 2 + 2,
+             qPrintable(QString("frame %1 of %2 shown (0 is the first)").arg(shown).arg(count)));
+}
+
+void tst_Board::refusesFramesTooLargeFor48MBBoard_data()
+{
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("frames");
+
+    const QStringList lavfi {"-f", "lavfi", "-i"};
+    QTest::newRow("4096x4096 FFV1")
+        << lavfi + QStringList {"color=red:s=4096x4096:r=25", "-frames:v", "3", "-c:v", "ffv1"}
+        << true << 3;
+    QTest::newRow("15000x15000 JPEG") << lavfi
+            + QStringList {"color=black:s=15000x15000",
+                           "-frames:v",
+                           "1",
+                           "-c:v",
+                           "mjpeg",
+                           "-pix_fmt",
+                           "yuvj420p",
+                           "-f",
+                           "image2"} << true
+                                      << 1;
+    QTest::newRow("1280x720 plays")
+        << lavfi + QStringList {"testsrc=s=1280x720:r=25", "-frames:v", "25", "-c:v", "mpeg4"}
+        << false << 25;
+}
+
+void tst_Board::refusesFramesTooLargeFor48MBBoard()
+{
+    // A frame that does not fit in the board's memory is refused with one line on standard
+    // error (the board's console), not the end of clipview or of the board.
+    QFETCH(QStringList, make);
+    QFETCH(bool, refused);
+    QFETCH(int, frames);
+    if (!smallBoard) {
+        smallBoard = std::make_unique<EmulatedBoard>(CLIPVIEW_BOARD_IMAGES);
+        smallBoard->shareFolder(clips.path());
+        smallBoard->addEmulatorArguments(QStringList {"-m", "48"} + modelledCore);
+        QString error;
+        QVERIFY2(smallBoard->boot(&error, 600000), qPrintable(error));
+    }
+    QVERIFY2(smallBoard->alive(), "the 48 MB board did not survive the row before");
+    const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    QVERIFY(QDir().mkpath(clips.filePath(name)));
+    QVERIFY(ffmpegMakes(make << clips.filePath(name + "/test.AVI")));
+
+    const int from = smallBoard->lineCount();
+    BoardPlayerRun small(*smallBoard, "/clips/" + name);
+    QString error;
+    QVERIFY2(small.start(&error), qPrintable(error));
+    QVERIFY(small.clickOpen());
+    const bool played = small.waitForTrace(1, 120000) && small.waitForTraceToSettle(1000, 600000);
+    QVERIFY2(smallBoard->kernelStop().isEmpty(),
+             qPrintable("the board's kernel stopped: " + smallBoard->kernelStop()
+                        + smallBoard->lastLines(12)));
+    QVERIFY2(played, qPrintable("the trace never settled:" + smallBoard->lastLines(12)));
+    const QStringList trace = small.trace();
+    const int status = small.stop();
+    // What clipview wrote to standard error: the console's lines that are neither the trace
+    // nor the board's own.
+    QStringList said;
+    for (const QString &line : smallBoard->consoleLines(from)) {
+        if (!line.trimmed().isEmpty() && !BoardPlayerRun::isTraceLine(line)
+            && !line.startsWith("board: "))
+            said << line;
+    }
+    QCOMPARE(status, 0);
+    if (refused) {
+        QVERIFY2(said.size() == 1, qPrintable("standard error: " + said.join(" | ")));
+        QVERIFY(trace.size() >= 1);
+    } else {
+        QVERIFY2(said.isEmpty(), qPrintable("standard error: " + said.join(" | ")));
+        QCOMPARE(trace, traceLines(1, frames + 1));
+    }
+    if (qstrcmp(QTest::currentDataTag(), "1280x720 plays") == 0) {
+        QVERIFY2(smallBoard->powerOff(&error), qPrintable(error));
+        smallBoard.reset();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <climits>
 
 namespace {
@@ -16,8 +18,8 @@ const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
 const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
 const QRegularExpression pressLine("^board: pointer pressed");
-const QRegularExpression
-    boardTraceLine("^board: trace lines (\\d+) from ([\\d.]+) to ([\\d.]+) s$");
+const QRegularExpression boardTraceLine(
+    "^board: trace (\\d+) lines (\\d+) from ([\\d.]+) to ([\\d.]+) s at ([\\d.]+) s$");
 
 } // namespace
 
@@ -42,7 +44,7 @@ bool BoardPlayerRun::start(QString *error, int timeoutMs)
         return false;
     }
     // The button sits right of the label; its box in that band gives the form's offset.
-    while (!deadline.hasExpired() && board.running()) {
+    while (!deadline.hasExpired() && board.alive()) {
         const QImage image = shot();
         const QRect band(440, 40, image.width() - 440, image.height() - 70);
         const QRect button = boxOfForeground(image, band);
@@ -83,7 +85,7 @@ QStringList BoardPlayerRun::trace() const
 bool BoardPlayerRun::waitForTrace(int lines, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (trace().size() < lines && !deadline.hasExpired() && board.running())
+    while (trace().size() < lines && !deadline.hasExpired() && board.alive())
         board.pump(50);
     return trace().size() >= lines;
 }
@@ -95,19 +97,48 @@ bool BoardPlayerRun::waitForTraceToSettle(int quietMs, int timeoutMs)
 
 bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
 {
+    // Lines arrive here as they come; whether none has come for a while is asked of the board,
+    // by its clock, whenever none has arrived for a moment here: a quiet spell of this
+    // machine's time may be none of the board's (under -icount, or when the board waits on its
+    // disk), and the board is asked nothing while lines come.
+    int askAfterMs = std::clamp(quietMs / 4, 20, 250);
     const QDeadlineTimer deadline(timeoutMs);
-    QElapsedTimer quiet;
-    quiet.start();
+    QElapsedTimer sinceArrival;
+    sinceArrival.start();
     int seen = int(trace().size());
-    while (seen < lines && !deadline.hasExpired() && board.running()) {
+    double waitStarted = -1;
+    int reply = -1; // the question whose answer is awaited
+    const auto ask = [&] {
+        reply = askBoardTrace();
+    };
+    ask();
+    while (seen < lines && !deadline.hasExpired() && board.alive()) {
         board.pump(20);
         const int now = int(trace().size());
         if (now != seen) {
             seen = now;
-            quiet.restart();
-        } else if (quiet.elapsed() >= quietMs) {
-            return true;
+            sinceArrival.restart();
         }
+        if (reply < 0) {
+            if (sinceArrival.elapsed() >= askAfterMs)
+                ask();
+            continue;
+        }
+        BoardTrace answer;
+        if (!readBoardTrace(reply, &answer))
+            continue;
+        reply = -1;
+        if (waitStarted < 0)
+            waitStarted = answer.nowSeconds;
+        const double lastLine = std::max(waitStarted, answer.lastSeconds);
+        const int quietSoFarMs = int(1000 * (answer.nowSeconds - lastLine));
+        if (answer.lines >= lines || quietSoFarMs >= quietMs)
+            return true;
+        // A slow board (short of memory, say) writes lines further apart than this machine's
+        // pause before asking: ask again only once it could have been quiet long enough, if
+        // its clock kept pace with this machine's.
+        askAfterMs = std::clamp(quietMs - quietSoFarMs, 20, quietMs);
+        sinceArrival.restart();
     }
     return seen >= lines;
 }
@@ -121,19 +152,40 @@ QImage BoardPlayerRun::shotMidClip(int frames)
 
 BoardPlayerRun::BoardTrace BoardPlayerRun::boardTrace()
 {
-    const int from = board.lineCount();
-    board.send("trace");
-    const int found = board.waitForLine(boardTraceLine, from, 30000);
+    const int question = askBoardTrace();
     BoardTrace seen;
-    if (found >= 0) {
-        const QRegularExpressionMatch match = boardTraceLine.match(board.line(found));
-        seen.lines = match.captured(1).toInt();
-        if (seen.lines > 0) {
-            seen.firstSeconds = match.captured(2).toDouble();
-            seen.lastSeconds = match.captured(3).toDouble();
-        }
-    }
+    const QDeadlineTimer deadline(30000);
+    while (!readBoardTrace(question, &seen) && !deadline.hasExpired() && board.alive())
+        board.pump(20);
     return seen;
+}
+
+int BoardPlayerRun::askBoardTrace()
+{
+    // Numbered, so that an answer that comes late is not taken for a later question's.
+    board.send(QString("trace %1").arg(++questions));
+    return questions;
+}
+
+bool BoardPlayerRun::readBoardTrace(int question, BoardTrace *seen) const
+{
+    // Answers are recent: look from the newest line back.
+    const QString tag = QString("board: trace %1 ").arg(question);
+    for (int i = board.lineCount() - 1; i >= firstLine; --i) {
+        if (!board.line(i).startsWith(tag))
+            continue;
+        const QRegularExpressionMatch match = boardTraceLine.match(board.line(i));
+        if (!match.hasMatch())
+            return false;
+        seen->lines = match.captured(2).toInt();
+        if (seen->lines > 0) {
+            seen->firstSeconds = match.captured(3).toDouble();
+            seen->lastSeconds = match.captured(4).toDouble();
+        }
+        seen->nowSeconds = match.captured(5).toDouble();
+        return true;
+    }
+    return false;
 }
 
 qint64 BoardPlayerRun::traceSpanMs()

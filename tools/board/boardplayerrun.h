@@ -31,10 +31,12 @@ public:
     static bool isTraceLine(const QString &line);
     QStringList trace() const;
     bool waitForTrace(int lines, int timeoutMs);
-    // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
+    // Waits until no trace line has come for `quietMs` of the board's time; false if lines
+    // still come at the timeout (this machine's time, a last resort).
     bool waitForTraceToSettle(int quietMs, int timeoutMs);
-    // Waits until the trace has `lines` lines, or has had no new line for `quietMs`; false at
-    // the timeout.
+    // Waits until the trace has `lines` lines, or has had no new line for `quietMs` of the
+    // board's time, which a board stalled on its disk, or a busy machine here, does not
+    // shorten; false at the timeout.
     bool waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs);
     // A shot from the middle of a playback of `frames` frames just started (see midclip.h).
     QImage shotMidClip(int frames);
@@ -46,6 +48,8 @@ public:
         int lines = 0;
         double firstSeconds = -1;
         double lastSeconds = -1;
+        // The board's time when it answered.
+        double nowSeconds = -1;
     };
     BoardTrace boardTrace();
     // The time from the first trace line to the last, in the board's time.
@@ -66,11 +70,16 @@ public:
 private:
     // The board's time that the first console line of this run matching `pattern` notes.
     double noted(const QRegularExpression &pattern) const;
+    // Asks the board how its trace stands ("trace N"); returns N.
+    int askBoardTrace();
+    // The board's answer to question `question`, if it has come.
+    bool readBoardTrace(int question, BoardTrace *seen) const;
 
     EmulatedBoard &board;
     QString folder;
     int firstLine = 0;
     QPoint formOffset;
+    int questions = 0;
 };
 
 #endif // BOARDPLAYERRUN_H

@@ -67,6 +67,12 @@ int main(int argc, char **argv)
             say(QString("[%1] %2").arg(clock.elapsed() / 1000.0, 5, 'f', 1).arg(line));
         }
     });
+    // A kernel that stops mid-way (a panic) ends the waits at once; its line says why.
+    const auto failOnBoard = [&board](const QString &why) {
+        if (!board.kernelStop().isEmpty())
+            return fail("the board's kernel stopped: " + board.kernelStop() + board.lastLines(12));
+        return fail(why);
+    };
     QString error;
     say("Booting the emulated board (QEMU versatilepb, ARM926EJ-S)...");
     clock.start();
@@ -76,23 +82,23 @@ int main(int argc, char **argv)
 
     BoardPlayerRun run(board, "/clips");
     if (!run.start(&error))
-        return fail(error);
+        return failOnBoard(error);
     run.shot().save(shots.filePath("before.png"));
 
     if (!run.clickOpen())
-        return fail("cannot click \"open\" through QMP");
+        return failOnBoard("cannot click \"open\" through QMP");
     if (!run.waitForTrace(1, 60000))
-        return fail("no trace line after the click:" + board.lastLines());
+        return failOnBoard("no trace line after the click:" + board.lastLines());
     run.shotMidClip(clipFrameCount(clips.filePath("test.AVI"))).save(shots.filePath("during.png"));
     const QString measured = run.measure();
     if (!run.waitForTraceToSettle(traceEndQuietMs * 2, 1800000))
-        return fail("the trace never stopped growing");
+        return failOnBoard("the trace never stopped growing");
     run.shot().save(shots.filePath("after.png"));
     const int lines = int(run.trace().size());
     const double pressToTrace = run.pressToTraceSeconds();
 
     if (!board.powerOff(&error))
-        return fail(error);
+        return failOnBoard(error);
     const int status = run.exitStatus();
     say(QString("Boot to shell: %1; clipview started to window shown: %2; press of \"open\" to "
                 "first trace line: %3 (%4)")

@@ -16,6 +16,9 @@ namespace {
 const QRegularExpression terminalControl("\x1b\\[[0-9;?]*[@-~]");
 const QRegularExpression readyLine("^board: ready");
 const QRegularExpression noted(" at (\\d+\\.\\d+) s$");
+// How the kernel says that it has stopped for good: a panic, or, before it even starts, a
+// machine or device tree it cannot run on (too little memory for the device tree, say).
+const QRegularExpression kernelStopped("Kernel panic|unrecognized/unsupported machine");
 
 // The tablet's axes run from 0 to this, whatever the screen's size.
 const int tabletRange = 32767;
@@ -111,9 +114,17 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         [&] {
             const QStringList reports = lines.filter(readyLine);
             readyReport = reports.value(0);
-            return !running() || !reports.isEmpty();
+            return !alive() || !reports.isEmpty();
         },
         timeoutMs);
+    if (!stopLine.isEmpty()) {
+        // The lines that follow a panic's first say what led to it.
+        pump(500);
+        *error = "the board's kernel stopped: " + stopLine
+            + "\nits console's last lines:" + lastLines(12);
+        kill();
+        return false;
+    }
     if (!running()) {
         *error = "qemu-system-arm ended: "
             + QString::fromLocal8Bit(qemu.readAllStandardError()).trimmed() + lastLines();
@@ -200,6 +211,8 @@ void EmulatedBoard::readConsole()
                                  .remove('\r');
         consoleInput.remove(0, end + 1);
         lines << line;
+        if (stopLine.isEmpty() && kernelStopped.match(line).hasMatch())
+            stopLine = line;
         if (consoleEcho)
             consoleEcho(line);
     }
@@ -219,7 +232,7 @@ int EmulatedBoard::waitForLine(const QRegularExpression &pattern, int from, int 
                 if (pattern.match(lines[i]).hasMatch())
                     found = i;
             }
-            return found >= 0 || !running();
+            return found >= 0 || !alive();
         },
         timeoutMs);
     return found;

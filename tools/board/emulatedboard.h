@@ -39,6 +39,11 @@ public:
     // Starts QEMU and waits until the board's init takes commands; says why not in `error`.
     bool boot(QString *error, int timeoutMs = 180000);
     bool running() const { return qemu.state() != QProcess::NotRunning; }
+    // The console line with which the board's kernel stopped (a panic, or a machine it cannot
+    // run on), empty while it has not. A stopped kernel answers nothing more: waits end at once.
+    QString kernelStop() const { return stopLine; }
+    // Runs, and its kernel has not stopped.
+    bool alive() const { return running() && stopLine.isEmpty(); }
 
     // Sends one command line to the board's init (see board/init).
     void send(const QString &command);
@@ -90,6 +95,7 @@ private:
     QByteArray monitorInput;
     QByteArray consoleInput;
     QStringList lines;
+    QString stopLine;
     QSize size;
     double readyAt = -1;
 };
