@@ -174,13 +174,19 @@ deb_flags() {
         dpkg-buildflags --get "$1")
 }
 
-# Writes the command line into the configure record, its folders named as the record says.
+# This machine's folders in text that is kept (the configure record, the build information that
+# FFmpeg and OpenCV compile in) named as the record says, so that nothing names the build path.
+unbuild_paths() {
+    sed -e "s|$stage|\$PREFIX|g" -e "s|$work|\$BUILD|g" -e "s|$prefix|\$PREFIX|g" \
+        -e "s|$sysroot|\$SYSROOT|g" -e "s|$source_dir|\$CLIPVIEW|g" "$@"
+}
+
+# Writes the command line into the configure record.
 record() {
     {
         printf '%s:\n ' "$1"
         shift
-        printf ' %q' "$@" | sed -e "s|$stage|\$PREFIX|g" -e "s|$work|\$BUILD|g" \
-            -e "s|$sysroot|\$SYSROOT|g" -e "s|$source_dir|\$CLIPVIEW|g"
+        printf ' %q' "$@" | unbuild_paths
         printf '\n\n'
     } >>"$work/configure"
 }
@@ -320,11 +326,10 @@ for pin in "ffmpeg ${CLIPVIEW_MEDIA_FFMPEG:-} $ffmpeg_version" "opencv ${CLIPVIE
     fi
 done
 ffmpeg_revision=${ffmpeg_version##*-}
-# What the prefix is made from, besides the sources: the options below, the toolchain file and
-# the root it builds against.
-options=$(declare -f configure_ffmpeg configure_opencv ffmpeg_libraries link_system_libraries \
-    deb_flags bound_frames)
-options+=$(cat "$toolchain" "$source_dir/src/localclip.h" "$source_dir/scripts/media-copyright.py")
+# What the prefix is made from, besides the sources: this script, the toolchain file, the frame
+# bound, Debian's build flags and the root it builds against.
+options=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$source_dir/src/localclip.h" \
+    "$source_dir/scripts/media-copyright.py")
 options+=$(DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" dpkg-buildflags)
 options+=$sysroot
 key="ffmpeg $ffmpeg_version opencv $opencv_version options $(sha256sum <<<"$options" | cut -c1-16)"
@@ -352,13 +357,23 @@ mkdir -p "$work/ffmpeg-build"
 cd "$work/ffmpeg-build"
 step "configure ffmpeg" configure_ffmpeg "$work/ffmpeg"
 grep -q "^License: LGPL version 2.1 or later" "$log_file" || fail "checking FFmpeg's licence"
+unbuild_paths -i config.h
 step "build ffmpeg" make -j "$jobs"
 step "install ffmpeg" make install
 cd "$source_dir"
 
 step "configure opencv" configure_opencv "$work/opencv" "$work/opencv-build"
+unbuild_paths -i "$work/opencv-build/modules/core/version_string.inc"
+# Where OpenCV's data files would be looked for at run time (clipview uses none): Debian's.
+sed -i "s|^#define OPENCV_INSTALL_PREFIX .*|#define OPENCV_INSTALL_PREFIX \"/usr\"|" \
+    "$work/opencv-build/opencv_data_config.hpp"
 step "build opencv" cmake --build "$work/opencv-build" -j "$jobs"
 step "install opencv" cmake --install "$work/opencv-build"
+log_file=""
+for library in "$stage"/lib/*.a; do
+    ! grep -qaF -e "$work" -e "$stage" -e "$sysroot" -e "$source_dir" "$library" \
+        || fail "checking that $(basename "$library") names no build folder"
+done
 
 # What the package names: the Debian versions, epoch included, OpenCV's notice, and under
 # share/clipview-media what it was made from and the licences of the code built into the
