@@ -17,7 +17,9 @@
 #include <opencv2/videoio.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
 #include <fcntl.h>
@@ -122,6 +124,15 @@ bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64
         bytes[at] = char(bytes[at] ^ (1 << next(8)));
     }
     return span > 0 && writeBytes(to, bytes);
+}
+
+// The largest frame, in pixels, that libavcodec's decoders allocate unless told otherwise.
+long long decoderFrameBound()
+{
+    const AVClass *codecClass = avcodec_get_class();
+    const AVOption *option
+        = av_opt_find(&codecClass, "max_pixels", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    return option ? option->default_val.i64 : -1;
 }
 
 // Frames that FFmpeg reads from `path` when nothing restricts what it may open.
@@ -579,6 +590,10 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
     } else if (kind == "oversized frames") {
         // The header passes the bound; the decoder takes the frames' own size.
         QVERIFY(writeDeclaredSizeClip(clipPath(), folder->filePath("whole.avi"), 64, 48, 4100));
+#ifdef CLIPVIEW_LEAN_BUILD
+        // Its own libavcodec refuses such frames before it allocates one.
+        QCOMPARE(decoderFrameBound(), largestFrameArea);
+#endif
     } else if (kind == "fifo") {
         fifoPath = clipPath();
         QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
@@ -606,8 +621,11 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
             : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
                 + named.toLatin1() + "\n#EXT-X-ENDLIST\n";
         QVERIFY(writeBytes(clipPath(), text));
-        // Proof that it names a clip that would play if references were followed.
-        QVERIFY(unrestrictedFrames(clipPath()) > 0);
+        // Proof that it names a clip that would play if references were followed. FFmpeg 7
+        // takes a playlist for HLS only under its own extension: the proof reads a copy so named.
+        const QString proof = script ? clipPath() : folder->filePath("playlist.m3u8");
+        QVERIFY(writeBytes(proof, text));
+        QVERIFY(unrestrictedFrames(proof) > 0);
     } else if (kind.startsWith("damaged")) {
         const bool mjpeg = kind.endsWith("mjpeg");
         const QString whole = folder->filePath(mjpeg ? "whole.avi" : "whole.mp4");
@@ -635,6 +653,9 @@ void tst_BadInput::hostileFileEndsPlayback()
     int leastShown = 0;
     int mostShown = 0;
     makeHostileFile(kind, &leastShown, &mostShown);
+    // A libavcodec bounded like the program refuses the frames itself: none reaches the reader.
+    if (kind == "oversized frames" && decoderFrameBound() <= largestFrameArea)
+        readerThrows = false;
     if (QTest::currentTestFailed())
         return;
 
