@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Builds the board's media stack from Debian 12's own source packages: FFmpeg and OpenCV, static,
-# for armel (the project's toolchain file and armel root), with only the parts clipview uses.
+# Builds the board's media stack from Debian's own source packages: FFmpeg and OpenCV, static,
+# for armel (the project's toolchain file and Debian 12 armel root), with only the parts clipview
+# uses, Debian's patches applied and Debian's hardening flags.
 # Usage: scripts/make-media.sh [PREFIX]   (default: build/media-armel)
-#   CLIPVIEW_MEDIA_JOBS   parallel jobs (default: every core)
-#   CLIPVIEW_SYSROOT      the armel root (default: build/sysroot-armel)
+#   CLIPVIEW_MEDIA_SUITE    Debian release whose sources are built: trixie (default, FFmpeg 7.1,
+#                           OpenCV 4.10) or bookworm (FFmpeg 5.1, OpenCV 4.6)
+#   CLIPVIEW_MEDIA_FFMPEG   FFmpeg's Debian version to insist on (e.g. 7:7.1.5-0+deb13u1): fails
+#   CLIPVIEW_MEDIA_OPENCV   when the archive serves another; likewise OpenCV's
+#   CLIPVIEW_MEDIA_JOBS     parallel jobs (default: every core)
+#   CLIPVIEW_SYSROOT        the armel root (default: build/sysroot-armel)
 # The prefix is made anew exactly when Debian publishes another version of either source package
-# or the options below change; otherwise the finished one is kept.
+# or the options below change; otherwise the finished one is kept. What it was made from is
+# written into it: versions, and share/clipview-media/{SOURCES,built-using,configure,copyright}.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(realpath -ms "${1:-$source_dir/build/media-armel}")
 sysroot=$(realpath -ms "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
 jobs=${CLIPVIEW_MEDIA_JOBS:-$(nproc)}
+suite=${CLIPVIEW_MEDIA_SUITE:-trixie}
+case $suite in
+bookworm | trixie) ;;
+*) echo "make-media.sh: CLIPVIEW_MEDIA_SUITE is bookworm or trixie, not '$suite'" >&2; exit 2 ;;
+esac
 toolchain=$source_dir/cmake/arm-linux-gnueabi.cmake
-downloads=$source_dir/build/media-src
+downloads=$source_dir/build/media-src/$suite
+apt_dir=$source_dir/build/media-apt/$suite
 work=$prefix.work
 stage=$prefix.partial
 multiarch=$sysroot/usr/lib/arm-linux-gnueabi
+
+log_file=""
 
 log_file=""
 fail() {
@@ -38,13 +52,107 @@ step() {
     echo "   $(($(date +%s) - started)) s"
 }
 
-# The version of a source package that apt-get source fetches, from its .dsc file's name.
-source_version() {
-    local dsc
-    dsc=$(apt-get source --print-uris "$1" 2>/dev/null | grep -o "[^ ]*\.dsc " | head -n 1) || true
-    [ -n "$dsc" ] || fail "finding Debian's $1 source package (is there a deb-src entry?)"
-    dsc=${dsc%.dsc }
-    echo "${dsc#"$1"_}"
+# apt with a configuration of its own: the suite's deb-src entries (this machine's archive and
+# keyring), its own lists and cache, so that the machine's apt and its sources stay as they are.
+# $1 is apt-get or apt-cache.
+private_apt() {
+    local tool=$1
+    shift
+    "$tool" -o Dir::State="$apt_dir/state" -o Dir::Cache="$apt_dir/cache" \
+        -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/none" \
+        -o Dir::Etc::Preferences="$apt_dir/none/preferences" \
+        -o Dir::Etc::PreferencesParts="$apt_dir/none" \
+        -o Debug::NoLocking=true -o APT::Sandbox::User=root "$@"
+}
+
+# One-line deb-src entries for the suite and its updates, from the first non-security entry of
+# this machine's sources.
+write_sources() {
+    local uri keyring
+    if compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
+        read -r uri keyring < <(awk -v RS= '!/security/ && /Types:.*deb/ {
+            u = k = ""
+            n = split($0, lines, "\n")
+            for (i = 1; i <= n; i++) {
+                if (lines[i] ~ /^URIs:/) { split(lines[i], f, " "); u = f[2] }
+                if (lines[i] ~ /^Signed-By:/) { split(lines[i], f, " "); k = f[2] }
+            }
+            if (u != "") { print u, (k == "" ? "-" : k); exit }
+        }' /etc/apt/sources.list.d/*.sources)
+    fi
+    if [ -z "${uri:-}" ]; then
+        uri=$(grep -hoE '^deb(-src)? +(\[[^]]*\] +)?[a-z]+://[^ ]+' /etc/apt/sources.list \
+            /etc/apt/sources.list.d/*.list 2>/dev/null | grep -v security | head -n 1 \
+            | awk '{print $NF}') || true
+        keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    fi
+    [ -n "${uri:-}" ] || fail "finding this machine's Debian archive in its apt sources"
+    [ "$keyring" != - ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/none"
+    printf 'deb-src [signed-by=%s] %s %s main\n' "$keyring" "$uri" "$suite" "$keyring" "$uri" \
+        "$suite-updates" >"$apt_dir/sources.list"
+}
+
+# The Sources stanza (from the index apt checked against the archive's signature) of the
+# highest version of source package $1.
+source_stanza() {
+    private_apt apt-cache showsrc --only-source "$1" 2>/dev/null | awk -v RS= '{
+        if (match($0, /(^|\n)Version: [^\n]*/)) {
+            v = substr($0, RSTART, RLENGTH); sub(/^\n?Version: /, "", v); print v "\t" NR
+        }
+    }' | sort -V -k1,1 | tail -n 1 | {
+        read -r version number || exit 1
+        private_apt apt-cache showsrc --only-source "$1" 2>/dev/null | awk -v RS= -v n="$number" 'NR == n'
+    }
+}
+
+stanza_field() {
+    awk -v field="$1" '
+        /^[^ ]/ { on = index($0, field ":") == 1; if (on) { sub(/^[^:]*: ?/, ""); if ($0 != "") print }; next }
+        on { sub(/^ /, ""); print }'
+}
+
+# Fetches source package $1 at version $2 into the downloads and checks every file against the
+# index's SHA-256 sums. Where the archive does not serve the .dsc, one is written from the
+# index's stanza (NAME.from-index.dsc). Sets ${1}_dsc to the .dsc to unpack.
+fetch_source() {
+    local package=$1 version=$2 stanza sum size name dsc=
+    stanza=$(source_stanza "$package")
+    (cd "$downloads" && private_apt apt-get source --download-only "$package=$version") || true
+    while read -r sum size name; do
+        [ -n "$name" ] || continue
+        if [ "${name%.dsc}" != "$name" ]; then
+            dsc=$downloads/$name
+            if [ ! -f "$dsc" ]; then
+                dsc=$downloads/${name%.dsc}.from-index.dsc
+                echo "$name not served: $dsc written from the index's stanza"
+                write_dsc <<<"$stanza" >"$dsc"
+                continue
+            fi
+        fi
+        [ -f "$downloads/$name" ] || { echo "$name: not downloaded"; return 1; }
+        echo "$sum  $downloads/$name" | sha256sum -c - || return 1
+    done < <(stanza_field Checksums-Sha256 <<<"$stanza")
+    [ -n "$dsc" ] || { echo "no .dsc in the stanza of $package"; return 1; }
+    declare -g "${package}_dsc=$dsc"
+}
+
+# A .dsc from a Sources stanza: Source instead of Package, without the archive's own fields and
+# without the .dsc itself in the file lists. Unsigned, so dpkg-source checks the files only.
+write_dsc() {
+    awk '
+        /^[^ ]/ { keep = $0 !~ /^(Directory|Priority|Section|Package-List|Extra-Source-Only):/ }
+        /^Package:/ { sub(/^Package:/, "Source:") }
+        / [^ ]+\.dsc$/ && /^ / { next }
+        keep { print }'
+}
+
+# The version, its SHA-256 sums and where it came from, of source package $1, for SOURCES.
+describe_source() {
+    local stanza
+    stanza=$(source_stanza "$1")
+    echo "$1 $(stanza_field Version <<<"$stanza"), Debian $suite (pool: $(stanza_field Directory <<<"$stanza"))"
+    stanza_field Checksums-Sha256 <<<"$stanza" | awk 'NF == 3 { printf "  %s  %s\n", $1, $3 }'
 }
 
 # The C compiler and its flags, as the toolchain file sets them for every CMake build.
@@ -57,64 +165,105 @@ toolchain_value() {
     return $status
 }
 
+# Debian's build flags for armel, as its own packages get them: hardening, 64-bit file offsets
+# and build paths made relative (dpkg-buildflags maps the folder it runs in, the work folder).
+# -g and -O2 are left to each project's own release settings.
+deb_flags() {
+    (cd "$work" && DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" \
+        DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2" \
+        dpkg-buildflags --get "$1")
+}
+
+# This machine's folders in text that is kept (the configure record, the build information that
+# FFmpeg and OpenCV compile in) named as the record says, so that nothing names the build path.
+unbuild_paths() {
+    sed -e "s|$stage|\$PREFIX|g" -e "s|$work|\$BUILD|g" -e "s|$prefix|\$PREFIX|g" \
+        -e "s|$sysroot|\$SYSROOT|g" -e "s|$source_dir|\$CLIPVIEW|g" "$@"
+}
+
+# Writes the command line into the configure record.
+record() {
+    {
+        printf '%s:\n ' "$1"
+        shift
+        printf ' %q' "$@" | unbuild_paths
+        printf '\n\n'
+    } >>"$work/configure"
+}
+
 # The demuxers of the formats clipview reads, and concat and hls, which it refuses: with them the
-# tests show the refusal. --cpu=armv5te rather than arm926ej-s, whose -mcpu would mark the
-# binary ARMv5TEJ; the boards' baseline is ARMv5TE.
+# tests show the refusal. The decoders of what those containers usually hold, FLV's Sorenson
+# H.263, ASF's Windows Media Video and VC-1, QuickTime RLE, UtVideo and ZMBV included; not AV1,
+# whose native decoder decodes only through hardware. --cpu=armv5te rather than arm926ej-s, whose
+# -mcpu would mark the binary ARMv5TEJ; the boards' baseline is ARMv5TE. --extra-version names
+# the Debian revision, as Debian's own build does.
 configure_ffmpeg() {
-    "$1/configure" --prefix="$stage" --enable-cross-compile --target-os=linux --arch=arm \
-        --cc="$cross_cc" --cross-prefix=arm-linux-gnueabi- --sysroot="$sysroot" \
-        --extra-cflags="$cross_cflags -mtune=arm926ej-s" \
-        --extra-cflags="-ffunction-sections -fdata-sections" \
-        --cpu=armv5te --enable-armv5te --disable-armv6 --disable-armv6t2 --disable-armv8 \
-        --disable-vfp --disable-vfpv3 --disable-neon --disable-setend \
-        --enable-static --disable-shared --enable-pic --disable-debug --disable-doc \
-        --disable-programs --disable-network --disable-autodetect --disable-everything \
-        --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc \
-        --enable-avformat --enable-avcodec --enable-swscale --enable-zlib --enable-protocol=file \
-        --enable-demuxer=avi,matroska,mov,mpegts,mpegps,mpegvideo,flv,asf,nut,ogg \
-        --enable-demuxer=h264,hevc,mjpeg,m4v,ivf,yuv4mpegpipe,gif,image_jpeg_pipe,image_png_pipe \
-        --enable-demuxer=concat,hls \
-        --enable-decoder=mjpeg,mpeg4,h263,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,hevc \
-        --enable-decoder=mpeg1video,mpeg2video,ffv1,rawvideo,cinepak,huffyuv,ffvhuff \
-        --enable-decoder=png,gif,theora,vp8,vp9 \
-        --enable-parser=mjpeg,mpeg4video,h263,h264,hevc,mpegvideo,png,gif,vp3,vp8,vp9
+    local args=(--prefix="$stage" --enable-cross-compile --target-os=linux --arch=arm
+        --cc="$cross_cc" --cross-prefix=arm-linux-gnueabi- --sysroot="$sysroot"
+        --extra-version="$ffmpeg_revision"
+        --extra-cflags="$cross_cflags -mtune=arm926ej-s $(deb_flags CPPFLAGS) $(deb_flags CFLAGS)"
+        --extra-cflags="-ffunction-sections -fdata-sections"
+        --extra-ldflags="$(deb_flags LDFLAGS)"
+        --cpu=armv5te --enable-armv5te --disable-armv6 --disable-armv6t2 --disable-armv8
+        --disable-vfp --disable-vfpv3 --disable-neon --disable-setend
+        --enable-static --disable-shared --enable-pic --disable-debug --disable-doc
+        --disable-programs --disable-network --disable-autodetect --disable-everything
+        --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc
+        --enable-avformat --enable-avcodec --enable-swscale --enable-zlib --enable-protocol=file
+        --enable-demuxer=avi,matroska,mov,mpegts,mpegps,mpegvideo,flv,asf,nut,ogg
+        --enable-demuxer=h264,hevc,mjpeg,m4v,ivf,yuv4mpegpipe,gif,image_jpeg_pipe,image_png_pipe
+        --enable-demuxer=concat,hls
+        --enable-decoder=mjpeg,mpeg4,h263,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,hevc
+        --enable-decoder=mpeg1video,mpeg2video,ffv1,rawvideo,cinepak,huffyuv,ffvhuff
+        --enable-decoder=png,gif,theora,vp8,vp9
+        --enable-decoder=flv,wmv1,wmv2,wmv3,vc1,qtrle,utvideo,zmbv
+        --enable-parser=mjpeg,mpeg4video,h263,h264,hevc,mpegvideo,png,gif,vp3,vp8,vp9,vc1)
+    record "FFmpeg $ffmpeg_version" "$1/configure" "${args[@]}"
+    "$1/configure" "${args[@]}"
 }
 
 # Every optional part of OpenCV off, except FFmpeg (the prefix's, handed over in the order a
 # static link needs) and libjpeg, with which OpenCV's own AVI reader decodes MJPEG.
 configure_opencv() {
     local lib=$stage/lib pc=$stage/lib/pkgconfig
-    cmake -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCLIPVIEW_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" \
-        -DBUILD_SHARED_LIBS=OFF -DBUILD_LIST=core,imgproc,imgcodecs,videoio \
-        -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF \
-        -DBUILD_DOCS=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DINSTALL_C_EXAMPLES=OFF \
-        -DOPENCV_GENERATE_PKGCONFIG=OFF -DCPU_BASELINE= -DCPU_DISPATCH= \
-        -DWITH_CAROTENE=OFF -DCV_TRACE=OFF -DOPENCV_ENABLE_NONFREE=OFF \
-        -DWITH_FFMPEG=ON -DVIDEOIO_ENABLE_PLUGINS=OFF -DHAVE_FFMPEG=ON \
-        -DFFMPEG_INCLUDE_DIRS="$stage/include" \
-        -DFFMPEG_LIBRARIES="$(ffmpeg_libraries "$lib")" \
-        -DFFMPEG_libavformat_VERSION="$(pc_version "$pc/libavformat.pc")" \
-        -DFFMPEG_libavcodec_VERSION="$(pc_version "$pc/libavcodec.pc")" \
-        -DFFMPEG_libswscale_VERSION="$(pc_version "$pc/libswscale.pc")" \
-        -DFFMPEG_libavutil_VERSION="$(pc_version "$pc/libavutil.pc")" \
-        -DWITH_JPEG=ON -DBUILD_JPEG=OFF -DJPEG_INCLUDE_DIR="$sysroot/usr/include" \
-        -DJPEG_LIBRARY="$multiarch/libjpeg.so.62" \
-        -DBUILD_ZLIB=OFF -DZLIB_INCLUDE_DIR="$sysroot/usr/include" \
-        -DZLIB_LIBRARY="$multiarch/libz.so.1" \
-        -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF \
-        -DWITH_OPENEXR=OFF -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF \
-        -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF \
-        -DWITH_GSTREAMER=OFF -DWITH_V4L=OFF -DWITH_1394=OFF -DWITH_GPHOTO2=OFF -DWITH_XINE=OFF \
-        -DWITH_GTK=OFF -DWITH_QT=OFF -DWITH_OPENGL=OFF -DWITH_VTK=OFF -DWITH_OPENCL=OFF \
-        -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_CUDA=OFF -DWITH_IPP=OFF -DWITH_TBB=OFF \
-        -DWITH_OPENMP=OFF -DWITH_PTHREADS_PF=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF \
-        -DWITH_PROTOBUF=OFF -DWITH_ITT=OFF -DWITH_QUIRC=OFF -DWITH_ADE=OFF -DWITH_ONNX=OFF \
-        -DWITH_OPENVX=OFF -DWITH_HALIDE=OFF -DWITH_INF_ENGINE=OFF -DWITH_NGRAPH=OFF \
-        -DWITH_LIBREALSENSE=OFF -DWITH_OPENNI=OFF -DWITH_OPENNI2=OFF -DWITH_PVAPI=OFF \
-        -DWITH_ARAVIS=OFF -DWITH_XIMEA=OFF -DWITH_UEYE=OFF -DWITH_MFX=OFF -DWITH_VULKAN=OFF \
-        -DWITH_CLP=OFF -DWITH_LIBV4L=OFF -DWITH_CAP_IOS=OFF -DWITH_OBSENSOR=OFF \
-        -DWITH_IMGCODEC_GIF=OFF -DWITH_SPNG=OFF
+    local args=(-S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+        -DCLIPVIEW_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage"
+        "-DCMAKE_C_FLAGS=$(deb_flags CPPFLAGS) $(deb_flags CFLAGS)"
+        "-DCMAKE_CXX_FLAGS=$(deb_flags CPPFLAGS) $(deb_flags CXXFLAGS)"
+        "-DCMAKE_SHARED_LINKER_FLAGS=$(deb_flags LDFLAGS)"
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_LIST=core,imgproc,imgcodecs,videoio
+        -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF
+        -DBUILD_DOCS=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DINSTALL_C_EXAMPLES=OFF
+        -DOPENCV_GENERATE_PKGCONFIG=OFF -DCPU_BASELINE= -DCPU_DISPATCH=
+        -DWITH_CAROTENE=OFF -DCV_TRACE=OFF -DOPENCV_ENABLE_NONFREE=OFF
+        -DWITH_FFMPEG=ON -DVIDEOIO_ENABLE_PLUGINS=OFF -DHAVE_FFMPEG=ON
+        -DOPENCV_FFMPEG_USE_FIND_PACKAGE=OFF -DOPENCV_FFMPEG_SKIP_BUILD_CHECK=ON
+        -DFFMPEG_INCLUDE_DIRS="$stage/include"
+        -DFFMPEG_LIBRARIES="$(ffmpeg_libraries "$lib")"
+        -DFFMPEG_libavformat_VERSION="$(pc_version "$pc/libavformat.pc")"
+        -DFFMPEG_libavcodec_VERSION="$(pc_version "$pc/libavcodec.pc")"
+        -DFFMPEG_libswscale_VERSION="$(pc_version "$pc/libswscale.pc")"
+        -DFFMPEG_libavutil_VERSION="$(pc_version "$pc/libavutil.pc")"
+        -DWITH_JPEG=ON -DBUILD_JPEG=OFF -DJPEG_INCLUDE_DIR="$sysroot/usr/include"
+        -DJPEG_LIBRARY="$multiarch/libjpeg.so.62"
+        -DBUILD_ZLIB=OFF -DZLIB_INCLUDE_DIR="$sysroot/usr/include"
+        -DZLIB_LIBRARY="$multiarch/libz.so.1"
+        -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF
+        -DWITH_OPENEXR=OFF -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF
+        -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF
+        -DWITH_GSTREAMER=OFF -DWITH_V4L=OFF -DWITH_1394=OFF -DWITH_GPHOTO2=OFF -DWITH_XINE=OFF
+        -DWITH_GTK=OFF -DWITH_QT=OFF -DWITH_OPENGL=OFF -DWITH_VTK=OFF -DWITH_OPENCL=OFF
+        -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_CUDA=OFF -DWITH_IPP=OFF -DWITH_TBB=OFF
+        -DWITH_OPENMP=OFF -DWITH_PTHREADS_PF=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF
+        -DWITH_PROTOBUF=OFF -DWITH_ITT=OFF -DWITH_QUIRC=OFF -DWITH_ADE=OFF -DWITH_ONNX=OFF
+        -DWITH_OPENVX=OFF -DWITH_HALIDE=OFF -DWITH_INF_ENGINE=OFF -DWITH_NGRAPH=OFF
+        -DWITH_LIBREALSENSE=OFF -DWITH_OPENNI=OFF -DWITH_OPENNI2=OFF -DWITH_PVAPI=OFF
+        -DWITH_ARAVIS=OFF -DWITH_XIMEA=OFF -DWITH_UEYE=OFF -DWITH_MFX=OFF -DWITH_VULKAN=OFF
+        -DWITH_CLP=OFF -DWITH_LIBV4L=OFF -DWITH_CAP_IOS=OFF -DWITH_OBSENSOR=OFF
+        -DWITH_IMGCODEC_GIF=OFF -DWITH_SPNG=OFF -DWITH_AVIF=OFF -DWITH_JPEGXL=OFF
+        -DWITH_WAYLAND=OFF -DWITH_FLATBUFFERS=OFF -DWITH_TIMVX=OFF -DWITH_CANN=OFF)
+    record "OpenCV $opencv_version" cmake "${args[@]}"
+    cmake "${args[@]}"
 }
 
 ffmpeg_libraries() {
@@ -141,6 +290,18 @@ pc_version() {
     sed -n 's/^Version: *//p' "$1"
 }
 
+# libavcodec's default max_pixels becomes the program's frame bound (src/localclip.h), so that
+# no decoder allocates a larger frame whatever a stream claims midway.
+bound_frames() {
+    local side area file=$1/libavcodec/options_table.h
+    side=$(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h")
+    [ -n "$side" ] || { echo "no largestFrameSide in src/localclip.h"; return 1; }
+    area=$((side * side))
+    grep -q '^{"max_pixels", .*{\.i64 = INT_MAX }' "$file" || { echo "no max_pixels in $file"; return 1; }
+    sed -i "s/^\\({\"max_pixels\", .*{\\.i64 = \\)INT_MAX }/\\1$area }/" "$file"
+    grep "max_pixels" "$file"
+}
+
 "$source_dir/scripts/setup.sh" cross media
 command -v arm-linux-gnueabi-gcc >/dev/null \
     || fail "finding the cross compiler arm-linux-gnueabi-gcc (scripts/setup.sh cross)"
@@ -148,15 +309,31 @@ command -v arm-linux-gnueabi-gcc >/dev/null \
 
 cross_cc=$(toolchain_value CMAKE_C_COMPILER) || fail "reading $toolchain: $cross_cc"
 cross_cflags=$(toolchain_value CMAKE_C_FLAGS_INIT) || fail "reading $toolchain: $cross_cflags"
-ffmpeg_version=$(source_version ffmpeg)
-opencv_version=$(source_version opencv)
-# What the prefix is made from, besides the sources: the options below, the toolchain file and
-# the root it builds against.
-options=$(declare -f configure_ffmpeg configure_opencv ffmpeg_libraries link_system_libraries)
-options+=$(cat "$toolchain")
+write_sources
+private_apt apt-get update >/dev/null 2>"$apt_dir/update.log" \
+    || { cat "$apt_dir/update.log" >&2; fail "reading Debian $suite's source index"; }
+ffmpeg_version=$(source_stanza ffmpeg | stanza_field Version)
+opencv_version=$(source_stanza opencv | stanza_field Version)
+[ -n "$ffmpeg_version" ] && [ -n "$opencv_version" ] \
+    || fail "finding FFmpeg and OpenCV in Debian $suite's source index"
+# A pinned version that the archive no longer serves (it keeps only the newest of a suite) can
+# only be built from a source package at hand: refuse rather than build another one.
+for pin in "ffmpeg ${CLIPVIEW_MEDIA_FFMPEG:-} $ffmpeg_version" "opencv ${CLIPVIEW_MEDIA_OPENCV:-} $opencv_version"; do
+    read -r package wanted served <<<"$pin"
+    if [ -n "$served" ] && [ "$wanted" != "$served" ]; then
+        echo "make-media.sh: $package $wanted is pinned, but Debian $suite serves $served" >&2
+        exit 1
+    fi
+done
+ffmpeg_revision=${ffmpeg_version##*-}
+# What the prefix is made from, besides the sources: this script, the toolchain file, the frame
+# bound, Debian's build flags and the root it builds against.
+options=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$source_dir/src/localclip.h" \
+    "$source_dir/scripts/media-copyright.py")
+options+=$(DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" dpkg-buildflags)
 options+=$sysroot
 key="ffmpeg $ffmpeg_version opencv $opencv_version options $(sha256sum <<<"$options" | cut -c1-16)"
-echo "media stack for armel: $key"
+echo "media stack for armel from Debian $suite: $key"
 if [ -f "$prefix/.complete" ] && [ "$(cat "$prefix/.complete")" = "$key" ]; then
     echo "already built: $prefix ($(du -sh "$prefix" | cut -f1))"
     exit 0
@@ -165,33 +342,76 @@ fi
 started=$(date +%s)
 rm -rf "$work" "$stage"
 mkdir -p "$work/logs" "$downloads"
-# apt checks the files against the archive's signed indices, dpkg-source against the .dsc, and
-# applies Debian's patches. OpenCV's contrib modules are unpacked only because Debian patches
-# them; nothing of them is built.
-step "fetch sources" sh -c "cd '$downloads' && apt-get source --download-only ffmpeg opencv"
-step "unpack ffmpeg" dpkg-source -x "$downloads/ffmpeg_${ffmpeg_version#*:}.dsc" "$work/ffmpeg"
-step "unpack opencv" dpkg-source -x "$downloads/opencv_${opencv_version#*:}.dsc" "$work/opencv"
+# Every file is checked against the SHA-256 sums of the index that apt checked against the
+# archive's signature; dpkg-source checks them against the .dsc again and applies Debian's
+# patches. OpenCV's contrib modules are unpacked only because Debian patches them; nothing of
+# them is built.
+step "fetch ffmpeg" fetch_source ffmpeg "$ffmpeg_version"
+step "fetch opencv" fetch_source opencv "$opencv_version"
+step "unpack ffmpeg" dpkg-source -x "$ffmpeg_dsc" "$work/ffmpeg"
+step "unpack opencv" dpkg-source -x "$opencv_dsc" "$work/opencv"
 rm -rf "$work/opencv/contrib"
+step "bound frames" bound_frames "$work/ffmpeg"
 
 mkdir -p "$work/ffmpeg-build"
 cd "$work/ffmpeg-build"
 step "configure ffmpeg" configure_ffmpeg "$work/ffmpeg"
 grep -q "^License: LGPL version 2.1 or later" "$log_file" || fail "checking FFmpeg's licence"
+unbuild_paths -i config.h
 step "build ffmpeg" make -j "$jobs"
 step "install ffmpeg" make install
 cd "$source_dir"
 
 step "configure opencv" configure_opencv "$work/opencv" "$work/opencv-build"
+unbuild_paths -i "$work/opencv-build/modules/core/version_string.inc"
+# Where OpenCV's data files would be looked for at run time (clipview uses none): Debian's.
+sed -i "s|^#define OPENCV_INSTALL_PREFIX .*|#define OPENCV_INSTALL_PREFIX \"/usr\"|" \
+    "$work/opencv-build/opencv_data_config.hpp"
 step "build opencv" cmake --build "$work/opencv-build" -j "$jobs"
 step "install opencv" cmake --install "$work/opencv-build"
-
-# What the package's copyright file names: the Debian versions, epoch included, and OpenCV's
-# notice.
 log_file=""
+for library in "$stage"/lib/*.a; do
+    ! grep -qaF -e "$work" -e "$stage" -e "$sysroot" -e "$source_dir" "$library" \
+        || fail "checking that $(basename "$library") names no build folder"
+done
+
+# What the package names: the Debian versions, epoch included, OpenCV's notice, and under
+# share/clipview-media what it was made from and the licences of the code built into the
+# libraries (from Debian's copyright files, for the source files that were compiled).
+doc=$stage/share/clipview-media
+mkdir -p "$doc"
 for package in ffmpeg opencv; do
     echo "$package $(dpkg-parsechangelog -l "$work/$package/debian/changelog" -S Version)"
 done >"$stage/versions"
+[ "$(cat "$stage/versions")" = "$(printf 'ffmpeg %s\nopencv %s' "$ffmpeg_version" "$opencv_version")" ] \
+    || fail "checking the unpacked versions against the index"
 install -D -m 644 "$work/opencv/COPYRIGHT" "$stage/share/licenses/opencv4/COPYRIGHT"
+echo "ffmpeg (= $ffmpeg_version), opencv (= $opencv_version)" >"$doc/built-using"
+{
+    echo "The configure lines that built the static FFmpeg and OpenCV in this package, by"
+    echo "clipview's scripts/make-media.sh. \$PREFIX is where they were installed, \$BUILD the"
+    echo "folder holding the unpacked sources (ffmpeg, opencv) and build folders, \$SYSROOT the"
+    echo "Debian 12 armel root, \$CLIPVIEW clipview's source. FFmpeg's libavcodec/options_table.h"
+    echo "was changed after Debian's patches: $(grep -o '"max_pixels".*' "$work/ffmpeg/libavcodec/options_table.h")"
+    echo
+    cat "$work/configure"
+} >"$doc/configure"
+{
+    echo "This program carries parts of FFmpeg and OpenCV, linked statically. Their corresponding"
+    echo "source is Debian's source packages below, with Debian's patches (debian/patches/series)"
+    echo "applied by dpkg-source -x, and one change to FFmpeg after them: libavcodec's default"
+    echo "max_pixels is $(($(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h") ** 2)) (4096 x 4096) instead of INT_MAX."
+    echo "Get them with \"apt-get source ffmpeg=VERSION opencv=VERSION\" from Debian $suite or"
+    echo "from snapshot.debian.org; configure shows how they were built. clipview's own source,"
+    echo "scripts/make-media.sh included, which fetches, patches and builds them and relinks the"
+    echo "program (CMake preset armel-lean), is in clipview's source package or repository."
+    echo
+    describe_source ffmpeg
+    echo
+    describe_source opencv
+} >"$doc/SOURCES"
+step "copyright" python3 "$source_dir/scripts/media-copyright.py" "$doc/copyright" \
+    "ffmpeg:$work/ffmpeg:$work/ffmpeg-build" "opencv:$work/opencv:$work/opencv-build"
 
 # The package files name the folder they were installed into: make them name the prefix.
 grep -rlF "$stage" "$stage/lib/pkgconfig" "$stage/lib/cmake" | xargs -r sed -i "s|$stage|$prefix|g"

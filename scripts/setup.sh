@@ -4,7 +4,8 @@
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
 # "board" (the emulated ARM926 board: kernel source, its build tools, qemu-system-arm),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
-# "media" (the deb-src entries from which scripts/make-media.sh fetches FFmpeg and OpenCV).
+# "media" (what scripts/make-media.sh needs besides: the archive's keyring for its own apt
+# configuration, python3 for the licences of what it builds).
 set -euo pipefail
 
 # Some package names carry the suite's versions.
@@ -26,7 +27,7 @@ for group in "$@"; do
     board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
         device-tree-compiler e2fsprogs) ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
-    media) want_sources=true ;;
+    media) packages+=(debian-archive-keyring python3 xz-utils) ;;
     *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media)" >&2; exit 2 ;;
     esac
 done

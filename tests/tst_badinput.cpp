@@ -17,7 +17,9 @@
 #include <opencv2/videoio.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
 #include <fcntl.h>
@@ -122,6 +124,15 @@ bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64
         bytes[at] = char(bytes[at] ^ (1 << next(8)));
     }
     return span > 0 && writeBytes(to, bytes);
+}
+
+// The largest frame, in pixels, that libavcodec's decoders allocate unless told otherwise.
+long long decoderFrameBound()
+{
+    const AVClass *codecClass = avcodec_get_class();
+    const AVOption *option
+        = av_opt_find(&codecClass, "max_pixels", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    return option ? option->default_val.i64 : -1;
 }
 
 // Frames that FFmpeg reads from `path` when nothing restricts what it may open.
@@ -657,6 +668,10 @@ void tst_BadInput::makeHostileFile(const QString &kind, int *leastShown, int *mo
     } else if (kind == "oversized frames") {
         // The header passes the bound; the decoder takes the frames' own size.
         QVERIFY(writeDeclaredSizeClip(clipPath(), folder->filePath("whole.avi"), 64, 48, 4100));
+#ifdef CLIPVIEW_LEAN_BUILD
+        // Its own libavcodec refuses such frames before it allocates one.
+        QCOMPARE(decoderFrameBound(), largestFrameArea);
+#endif
     } else if (kind == "fifo") {
         fifoPath = clipPath();
         QCOMPARE(mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);

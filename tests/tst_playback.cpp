@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QtTest>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <memory>
 
 Q_DECLARE_METATYPE(std::vector<cv::Mat>)
@@ -30,7 +34,8 @@ private slots:
     void closingWhilePlayingDestroysTheTimers();
 
 private:
-    bool writeTestClip(const std::vector<cv::Mat> &frames);
+    // Lossless FFV1 unless `encoder` gives ffmpeg's output options.
+    bool writeTestClip(const std::vector<cv::Mat> &frames, const QString &encoder = QString());
     // Presses "open" and returns the timer that the press started.
     QTimer *clickOpen();
     // Keeps what the label holds after each tick of `timer`.
@@ -69,9 +74,10 @@ void tst_Playback::cleanup()
     folder.reset();
 }
 
-bool tst_Playback::writeTestClip(const std::vector<cv::Mat> &frames)
+bool tst_Playback::writeTestClip(const std::vector<cv::Mat> &frames, const QString &encoder)
 {
-    return writeClip(folder->filePath("test.AVI"), frames);
+    const QString path = folder->filePath("test.AVI");
+    return encoder.isEmpty() ? writeClip(path, frames) : writeEncodedClip(path, frames, encoder);
 }
 
 QTimer *tst_Playback::clickOpen()
@@ -111,21 +117,45 @@ void tst_Playback::showsEveryFrameThenBlank_data()
     QTest::addColumn<std::vector<cv::Mat>>("frames");
     QTest::addColumn<QColor>("firstFrameColour"); // invalid where the frame is not one colour
     QTest::addColumn<qint64>("fileSize");         // 0: as written, else padded to that size
+    QTest::addColumn<QString>("decoder");         // FFmpeg's, for a clip not in FFV1
+    QTest::addColumn<QString>("encoder");         // ffmpeg's output options; empty: FFV1
+    QTest::addColumn<int>("tolerance");           // per channel, for a lossy codec
 
-    QTest::newRow("5 distinct 320x240") << distinctFrames(5, 320, 240) << QColor() << qint64(0);
+    const QString ffv1;
+    QTest::newRow("5 distinct 320x240")
+        << distinctFrames(5, 320, 240) << QColor() << qint64(0) << ffv1 << ffv1 << 0;
     QTest::newRow("pure blue, pure red")
         << std::vector<cv::Mat> {solidFrame(320, 240, cv::Scalar(255, 0, 0)),
                                  solidFrame(320, 240, cv::Scalar(0, 0, 255))}
-        << QColor(Qt::blue) << qint64(0);
+        << QColor(Qt::blue) << qint64(0) << ffv1 << ffv1 << 0;
     QTest::newRow("pure red first")
         << std::vector<cv::Mat> {solidFrame(64, 48, cv::Scalar(0, 0, 255))} << QColor(Qt::red)
-        << qint64(0);
-    QTest::newRow("321x241 odd width") << distinctFrames(3, 321, 241) << QColor() << qint64(0);
+        << qint64(0) << ffv1 << ffv1 << 0;
+    QTest::newRow("321x241 odd width")
+        << distinctFrames(3, 321, 241) << QColor() << qint64(0) << ffv1 << ffv1 << 0;
     QTest::newRow("1280x720 larger than the label")
-        << distinctFrames(2, 1280, 720) << QColor() << qint64(0);
+        << distinctFrames(2, 1280, 720) << QColor() << qint64(0) << ffv1 << ffv1 << 0;
     // Past 2 GiB a 32-bit board reads the file only through 64-bit file offsets.
     QTest::newRow("3 distinct 64x48 in a file of 2 GiB + 1 MiB")
-        << distinctFrames(3, 64, 48) << QColor() << (qint64(2049) << 20);
+        << distinctFrames(3, 64, 48) << QColor() << (qint64(2049) << 20) << ffv1 << ffv1 << 0;
+
+    // What FLV, ASF and MOV files usually hold, and the lossless codecs of screen recorders.
+    // Lossy ones carry flat colours, which they keep within a few levels.
+    const std::vector<cv::Mat> flat {solidFrame(320, 240, cv::Scalar(40, 160, 220)),
+                                     solidFrame(320, 240, cv::Scalar(200, 60, 30)),
+                                     solidFrame(320, 240, cv::Scalar(90, 200, 120))};
+    QTest::newRow("FLV1 (Sorenson H.263) in FLV")
+        << flat << QColor() << qint64(0) << "flv" << "-c:v flv -q:v 2 -f flv" << 6;
+    QTest::newRow("WMV1 in ASF") << flat << QColor() << qint64(0) << "wmv1"
+                                 << "-c:v wmv1 -q:v 2 -f asf" << 6;
+    QTest::newRow("WMV2 in ASF") << flat << QColor() << qint64(0) << "wmv2"
+                                 << "-c:v wmv2 -q:v 2 -f asf" << 6;
+    QTest::newRow("QuickTime RLE in MOV") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
+                                          << "qtrle" << "-c:v qtrle -f mov" << 0;
+    QTest::newRow("UtVideo in AVI") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
+                                    << "utvideo" << "-c:v utvideo -pix_fmt gbrp -f avi" << 0;
+    QTest::newRow("ZMBV in AVI") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
+                                 << "zmbv" << "-c:v zmbv -pix_fmt bgr0 -f avi" << 0;
 }
 
 void tst_Playback::showsEveryFrameThenBlank()
@@ -133,7 +163,17 @@ void tst_Playback::showsEveryFrameThenBlank()
     QFETCH(std::vector<cv::Mat>, frames);
     QFETCH(QColor, firstFrameColour);
     QFETCH(qint64, fileSize);
-    QVERIFY(writeTestClip(frames));
+    QFETCH(QString, decoder);
+    QFETCH(QString, encoder);
+    QFETCH(int, tolerance);
+    if (!decoder.isEmpty() && !avcodec_find_decoder_by_name(decoder.toLatin1().constData())) {
+#ifdef CLIPVIEW_LEAN_BUILD
+        QFAIL(qPrintable("the lean build's FFmpeg has no " + decoder + " decoder"));
+#else
+        QSKIP(qPrintable("this FFmpeg has no " + decoder + " decoder"));
+#endif
+    }
+    QVERIFY(writeTestClip(frames, encoder));
     if (fileSize > 0) {
         QVERIFY(padAviClip("test.AVI", fileSize));
         QCOMPARE(QFileInfo("test.AVI").size(), fileSize);
@@ -148,7 +188,7 @@ void tst_Playback::showsEveryFrameThenBlank()
     QCOMPARE(shownAfterTick.size(), count + 1);
     for (int i = 0; i < count; ++i) {
         const QString difference
-            = differenceFromFrame(shownAfterTick[i].toImage(), frames[size_t(i)]);
+            = differenceFromFrame(shownAfterTick[i].toImage(), frames[size_t(i)], tolerance);
         QVERIFY2(difference.isEmpty(), qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
     if (firstFrameColour.isValid()) {

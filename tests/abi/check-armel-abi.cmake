@@ -28,7 +28,7 @@ endif()
 
 # glibc's calls that take or give file offsets or sizes, in their 32-bit-offset forms; the
 # 64-bit forms end in 64 (stat64, open64, fcntl64, or __stat64_time64 with 64-bit time_t too).
-set(narrow_calls stat fstat lstat fstatat __xstat __fxstat __lxstat __fxstatat open openat creat
+set(narrow_calls stat fstat lstat fstatat __xstat __fxstat __lxstat __fxstatat open openat __open_2 __openat_2 creat
     fopen freopen tmpfile fseeko ftello fgetpos fsetpos lseek pread pwrite preadv pwritev
     readdir readdir_r scandir scandirat alphasort versionsort glob globfree fcntl lockf mmap
     truncate ftruncate posix_fadvise posix_fallocate fallocate sendfile statfs fstatfs statvfs

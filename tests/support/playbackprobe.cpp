@@ -1,5 +1,7 @@
 #include "playbackprobe.h"
 
+#include <cstdlib>
+
 #include <QLabel>
 #include <QPixmap>
 
@@ -43,7 +45,7 @@ QImage shownImage(const QLabel *label)
     return pixmap.isNull() ? QImage() : pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr)
+QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr, int tolerance)
 {
     if (shown.size() != QSize(bgr.cols, bgr.rows)) {
         return QString("shown %1x%2, frame %3x%4")
@@ -56,7 +58,9 @@ QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr)
         for (int x = 0; x < bgr.cols; ++x) {
             const cv::Vec3b want = bgr.at<cv::Vec3b>(y, x);
             const QRgb got = shown.pixel(x, y);
-            if (qRed(got) != want[2] || qGreen(got) != want[1] || qBlue(got) != want[0]) {
+            if (std::abs(qRed(got) - want[2]) > tolerance
+                || std::abs(qGreen(got) - want[1]) > tolerance
+                || std::abs(qBlue(got) - want[0]) > tolerance) {
                 return QString("pixel %1,%2 shown as %3,%4,%5, frame has %6,%7,%8 (R,G,B)")
                     .arg(x)
                     .arg(y)

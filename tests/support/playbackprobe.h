@@ -39,8 +39,8 @@ QStringList traceLines(int first, int last);
 QPixmap shownPixmap(const QLabel *label);
 // The same as 32-bit RGB.
 QImage shownImage(const QLabel *label);
-// Empty when `shown` has exactly the size and the colours of the B,G,R frame; else the first
-// difference in words.
-QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr);
+// Empty when `shown` has exactly the size of the B,G,R frame and its colours, each channel within
+// `tolerance` (a lossy codec's error); else the first difference in words.
+QString differenceFromFrame(const QImage &shown, const cv::Mat &bgr, int tolerance = 0);
 
 #endif // PLAYBACKPROBE_H
