@@ -201,7 +201,8 @@ Q_ALWAYS_INLINE FourWords takeFour(const uchar *&bytes)
     return {first, second, third, fourth};
 }
 
-Q_ALWAYS_INLINE void putFour(quint16 *&target, quint32 a, quint32 b, quint32 c, quint32 d)
+template<typename Pixel>
+Q_ALWAYS_INLINE void putFour(Pixel *&target, quint32 a, quint32 b, quint32 c, quint32 d)
 {
     Q_ASSERT(wordAligned(target));
     register quint32 first asm("r4") = a;
@@ -233,6 +234,17 @@ Q_ALWAYS_INLINE void eightBgraToRgb16(const uchar *&bgra, quint16 *&rgb16Row,
     const FourWords back = takeFour(bgra);
     putFour(rgb16Row, first, second, twoBgraToRgb16(back.first, back.second, masks),
             twoBgraToRgb16(back.third, back.fourth, masks));
+}
+#endif
+
+#if defined(PIXELCONVERT_BLOCK_MOVES)
+// As bgrToRgb32's loop; GCC would otherwise shift one word on its own before combining.
+Q_ALWAYS_INLINE void fourBgrToRgb32(const uchar *&bgr, quint32 *&rgb32Row, quint32 alpha)
+{
+    const ThreeWords words = takeThree(bgr);
+    putFour(rgb32Row, alpha | words.first,
+            inRegister(alpha | words.first >> 24) | words.second << 8,
+            inRegister(alpha | words.second >> 16) | words.third << 16, alpha | words.third >> 8);
 }
 #endif
 
@@ -293,6 +305,18 @@ void bgrToRgb32(const uchar *bgr, quint32 *rgb32Row, int count)
     count -= head;
     const quint32 alpha = inRegister(opaque);
     // Three words hold four pixels: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3.
+#if defined(PIXELCONVERT_BLOCK_MOVES)
+    if (wordAligned(rgb32Row)) {
+        const int rounds = count / 16;
+        count -= 16 * rounds;
+        for (const uchar *const end = bgr + 48 * rounds; bgr != end;) {
+            fourBgrToRgb32(bgr, rgb32Row, alpha);
+            fourBgrToRgb32(bgr, rgb32Row, alpha);
+            fourBgrToRgb32(bgr, rgb32Row, alpha);
+            fourBgrToRgb32(bgr, rgb32Row, alpha);
+        }
+    }
+#endif
     for (; count >= 4; count -= 4, bgr += 12, rgb32Row += 4) {
         const quint32 first = wordAt(bgr);
         const quint32 second = wordAt(bgr + 4);
