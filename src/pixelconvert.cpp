@@ -193,7 +193,7 @@ Q_ALWAYS_INLINE FourWords takeFour(const uchar *&bytes)
     register quint32 first asm("r8");
     register quint32 second asm("r9");
     register quint32 third asm("r10");
-    register quint32 fourth asm("r11");
+    register quint32 fourth asm("r12");
     asm("ldmia %[at]!, {%[first], %[second], %[third], %[fourth]}"
         : [at] "+r"(bytes), [first] "=r"(first), [second] "=r"(second), [third] "=r"(third),
           [fourth] "=r"(fourth)
