@@ -274,24 +274,21 @@ int bgrWordsToRgb16(const uchar *bgr, quint16 *rgb16Row, int count)
     return done;
 }
 
-template<bool aligned>
 int bgraWordsToRgb16(const uchar *bgra, quint16 *rgb16Row, int count)
 {
     const Rgb16Masks masks;
     int done = 0;
 #if defined(PIXELCONVERT_BLOCK_MOVES)
-    if constexpr (aligned) {
-        done = count & ~31;
-        for (const uchar *const end = bgra + 4 * done; bgra != end;) {
-            eightBgraToRgb16(bgra, rgb16Row, masks);
-            eightBgraToRgb16(bgra, rgb16Row, masks);
-            eightBgraToRgb16(bgra, rgb16Row, masks);
-            eightBgraToRgb16(bgra, rgb16Row, masks);
-        }
+    done = count & ~31;
+    for (const uchar *const end = bgra + 4 * done; bgra != end;) {
+        eightBgraToRgb16(bgra, rgb16Row, masks);
+        eightBgraToRgb16(bgra, rgb16Row, masks);
+        eightBgraToRgb16(bgra, rgb16Row, masks);
+        eightBgraToRgb16(bgra, rgb16Row, masks);
     }
 #endif
     for (; count - done >= 2; done += 2, bgra += 8, rgb16Row += 2)
-        storeTwo<aligned>(rgb16Row, twoBgraToRgb16(wordAt(bgra), wordAt(bgra + 4), masks));
+        storeTwo<true>(rgb16Row, twoBgraToRgb16(wordAt(bgra), wordAt(bgra + 4), masks));
     return done;
 }
 
@@ -357,12 +354,9 @@ void grayToRgb16(const uchar *gray, quint16 *rgb16Row, int count)
 
 void bgraToRgb16(const uchar *bgra, quint16 *rgb16Row, int count)
 {
-    // Four bytes a pixel: a row that starts off a word stays off it.
-    int done = 0;
-    if (wordAligned(bgra)) {
-        done = wordAligned(rgb16Row) ? bgraWordsToRgb16<true>(bgra, rgb16Row, count)
-                                     : bgraWordsToRgb16<false>(bgra, rgb16Row, count);
-    }
+    // Four bytes a pixel: a row that starts off a word stays off it, and so does its image.
+    const int done
+        = wordAligned(bgra) && wordAligned(rgb16Row) ? bgraWordsToRgb16(bgra, rgb16Row, count) : 0;
     bgra += 4 * done;
     rgb16Row += done;
     for (count -= done; count > 0; --count, bgra += 4)
