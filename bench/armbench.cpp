@@ -1,7 +1,7 @@
 // Counts the instructions the frame path executes on the boards' CPU: runs the armel framebench
 // under qemu-arm -cpu arm926 with the insncount plugin, once per clip and for startup (before
-// main, and main until the window is shown), and all of it twice over to show that the counts
-// repeat.
+// main, and main until the window is shown), on a 32-bit and a 16-bit screen unless told which,
+// and all of it twice over to show that the counts repeat; then each conversion on its own.
 //   armbench --guest FRAMEBENCH --plugin INSNCOUNT.so --sysroot DIR [--json FILE] ...
 #include "clipset.h"
 #include "insnmark.h"
@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -27,7 +28,8 @@ namespace {
 // One run of the emulator: the loop of known length, startup, or one clip.
 struct Job
 {
-    enum Kind { Loop, Startup, Clip } kind;
+    enum Kind { Loop, Conversions, Startup, Clip } kind;
+    int screen;
     int run;
     int clip;
     QString folder;
@@ -36,7 +38,17 @@ struct Job
 
     const char *option() const
     {
-        return kind == Loop ? "--loop" : kind == Startup ? "--startup" : "--marks";
+        switch (kind) {
+        case Loop:
+            return "--loop";
+        case Conversions:
+            return "--conversions";
+        case Startup:
+            return "--startup";
+        case Clip:
+            break;
+        }
+        return "--marks";
     }
 };
 
@@ -133,7 +145,7 @@ QString checkLoop(const Counts &counts)
 }
 
 bool runAll(std::deque<Job> &jobs, int parallel, const QStringList &qemu, const QString &guest,
-            const QProcessEnvironment &environment)
+            const std::vector<QProcessEnvironment> &environments)
 {
     std::vector<Job *> running;
     size_t next = 0;
@@ -144,7 +156,7 @@ bool runAll(std::deque<Job> &jobs, int parallel, const QStringList &qemu, const 
             Job &job = jobs[next++];
             job.process = std::make_unique<QProcess>();
             job.process->setWorkingDirectory(job.folder);
-            job.process->setProcessEnvironment(environment);
+            job.process->setProcessEnvironment(environments[job.screen]);
             job.process->setProcessChannelMode(QProcess::MergedChannels);
             QStringList arguments = qemu.mid(1);
             arguments.last() += ",out=" + job.counts;
@@ -220,7 +232,10 @@ int main(int argc, char **argv)
         {"tolerance", "Largest difference allowed between runs, in percent.", "P", "1"},
         // VNC's screen is a framebuffer as linuxfb's is, of any depth: "vnc:depth=16:port=0"
         // paints as a board with a 16-bit framebuffer does.
-        {"platform", "The guest's Qt platform.", "NAME[:OPTIONS]", "offscreen"},
+        {"platform",
+         "The guest's Qt platform, once per screen to count on (default: offscreen, a 32-bit "
+         "screen, and vnc:size=800x600:depth=16:port=0, a 16-bit one).",
+         "NAME[:OPTIONS]"},
         {"json", "Also write the first run's figures to FILE.", "FILE"},
     });
     options.process(application);
@@ -234,6 +249,10 @@ int main(int argc, char **argv)
     const QString plugin = QFileInfo(options.value("plugin")).absoluteFilePath();
     const int frames = std::max(1, options.value("frames").toInt());
     const int runs = std::max(1, options.value("runs").toInt());
+    QStringList platforms = options.values("platform");
+    if (platforms.isEmpty())
+        platforms = QStringList {"offscreen", "vnc:size=800x600:depth=16:port=0"};
+    const int screens = int(platforms.size());
 
     QTemporaryDir work;
     const QString root = work.filePath("root");
@@ -248,34 +267,53 @@ int main(int argc, char **argv)
     }
 
     std::deque<Job> jobs;
-    jobs.push_back({Job::Loop, 0, 0, work.path(), work.filePath("counts-loop")});
-    for (int run = 0; run < runs; ++run) {
-        // The window opens a clip as it starts, so startup runs beside the first. Qt's timers
-        // that come due while it starts move the count a little with the machine's load.
-        for (int startup = 0; startup < 3; ++startup) {
-            jobs.push_back({Job::Startup, run, 0, clips.front().folder,
-                            work.filePath(QString("counts-%1-startup-%2").arg(run).arg(startup))});
-        }
-        for (int clip = 0; clip < int(clips.size()); ++clip) {
-            jobs.push_back({Job::Clip, run, clip, clips[clip].folder,
-                            work.filePath(QString("counts-%1-%2").arg(run).arg(clip))});
+    jobs.push_back({Job::Loop, 0, 0, 0, work.path(), work.filePath("counts-loop")});
+    jobs.push_back({Job::Conversions, 0, 0, 0, work.path(), work.filePath("counts-conversions")});
+    for (int screen = 0; screen < screens; ++screen) {
+        for (int run = 0; run < runs; ++run) {
+            // The window opens a clip as it starts, so startup runs beside the first. Qt's
+            // timers that come due while it starts move the count a little with the load.
+            for (int startup = 0; startup < 3; ++startup) {
+                jobs.push_back(
+                    {Job::Startup, screen, run, 0, clips.front().folder,
+                     work.filePath(
+                         QString("counts-%1-%2-startup-%3").arg(screen).arg(run).arg(startup))});
+            }
+            for (int clip = 0; clip < int(clips.size()); ++clip) {
+                jobs.push_back(
+                    {Job::Clip, screen, run, clip, clips[clip].folder,
+                     work.filePath(QString("counts-%1-%2-%3").arg(screen).arg(run).arg(clip))});
+            }
         }
     }
     const QStringList qemu {options.value("qemu"), "-cpu", "arm926", "-L", root, "-plugin", plugin};
     std::printf("Counting %d frames of %zu clips, %d runs, under %s\n", frames, clips.size(), runs,
                 qPrintable(qemu.join(' ')));
     std::fflush(stdout);
-    if (!runAll(jobs, std::max(1, options.value("jobs").toInt()), qemu, guest,
-                guestEnvironment(work.path(), options.value("platform"))))
+    std::vector<QProcessEnvironment> environments;
+    for (const QString &platform : platforms)
+        environments.push_back(guestEnvironment(work.path(), platform));
+    if (!runAll(jobs, std::max(1, options.value("jobs").toInt()), qemu, guest, environments))
         return 1;
 
-    std::vector<Run> results(runs);
+    std::vector<std::vector<Run>> results(screens, std::vector<Run>(runs));
+    std::vector<double> conversions;
     for (const Job &job : jobs) {
         Counts counts;
         QString problem = readCounts(job.counts, counts);
-        Run &run = results[job.run];
+        Run &run = results[job.screen][job.run];
         if (problem.isEmpty() && job.kind == Job::Loop)
             problem = checkLoop(counts);
+        if (problem.isEmpty() && job.kind == Job::Conversions) {
+            for (int phase = insnMarkConversionPhase;
+                 phase < insnMarkConversionPhase + insnMarkConversions; ++phase) {
+                if (counts.phases[phase].size() != 1) {
+                    problem = "the conversions were not counted";
+                    break;
+                }
+                conversions.push_back(counts.phases[phase].front());
+            }
+        }
         if (problem.isEmpty() && job.kind == Job::Startup) {
             const auto &shown = counts.phases[int(Phase::Startup)];
             const auto &main = counts.phases[int(Phase::Main)];
@@ -297,45 +335,66 @@ int main(int argc, char **argv)
         }
     }
 
-    for (Run &run : results) {
-        run.startup = summarize(run.startups).p50;
-        run.main = summarize(run.mains).p50;
-    }
-
-    std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU, Qt platform "
-                "%s\n",
-                qPrintable(options.value("platform")));
-    const Run &first = results.front();
-    printTable(first.clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
-    std::printf("startup (exec until the window is first shown, median of 3): %.2f million "
-                "instructions\n",
-                first.startup * 1e-6);
-    std::printf("  before main (the dynamic loader, the libraries' constructors): %.2f million\n"
-                "  main to window shown: %.2f million\n",
-                first.main * 1e-6, (first.startup - first.main) * 1e-6);
-
     double difference = 0;
-    if (runs > 1) {
-        QString where;
+    QString where;
+    QJsonArray screenFigures;
+    for (int screen = 0; screen < screens; ++screen) {
+        for (Run &run : results[screen]) {
+            run.startup = summarize(run.startups).p50;
+            run.main = summarize(run.mains).p50;
+        }
+        std::printf("\nInstructions per frame on qemu-arm -cpu arm926 (ARMv5TE), one CPU, Qt "
+                    "platform %s\n",
+                    qPrintable(platforms[screen]));
+        const Run &first = results[screen].front();
+        printTable(first.clips, {"millions of instructions", 1e-6, 2, "instructions", 1});
+        std::printf("startup (exec until the window is first shown, median of 3): %.2f million "
+                    "instructions\n",
+                    first.startup * 1e-6);
+        std::printf(
+            "  before main (the dynamic loader, the libraries' constructors): %.2f million\n"
+            "  main to window shown: %.2f million\n",
+            first.main * 1e-6, (first.startup - first.main) * 1e-6);
         for (int run = 1; run < runs; ++run) {
             QString at;
-            const double here = largestDifference(results.front(), results[run], &at);
+            const double here
+                = largestDifference(results[screen].front(), results[screen][run], &at);
             if (here >= difference) {
                 difference = here;
-                where = at;
+                where = platforms[screen] + ": " + at;
             }
         }
-        std::printf("Runs repeat within %.4f %% (largest difference: %s)\n", 100 * difference,
+        QJsonObject figures = clipsJson(first.clips, false);
+        figures["startup"] = first.startup;
+        figures["startup_before_main"] = first.main;
+        figures["startup_main_to_window"] = first.startup - first.main;
+        figures["platform"] = platforms[screen];
+        screenFigures.append(figures);
+    }
+    if (runs > 1) {
+        std::printf("\nRuns repeat within %.4f %% (largest difference: %s)\n", 100 * difference,
                     qPrintable(where));
     }
 
+    // As framebench marks them.
+    const char *const conversionNames[insnMarkConversions] = {
+        "B,G,R to RGB32", "B,G,R to RGB16",   "grey to RGB32",
+        "grey to RGB16",  "B,G,R,A to RGB32", "B,G,R,A to RGB16",
+    };
+    const double pixels = double(insnMarkConversionWidth) * insnMarkConversionHeight;
+    std::printf("\nOne %dx%d frame converted as the program does (instructions a pixel):\n",
+                insnMarkConversionWidth, insnMarkConversionHeight);
+    QJsonObject conversionFigures;
+    for (int i = 0; i < insnMarkConversions; ++i) {
+        std::printf("  %-18s %6.2f\n", conversionNames[i], conversions[i] / pixels);
+        conversionFigures[conversionNames[i]] = conversions[i] / pixels;
+    }
+
     if (options.isSet("json")) {
-        QJsonObject json = clipsJson(first.clips, false);
-        json["startup"] = first.startup;
-        json["startup_before_main"] = first.main;
-        json["startup_main_to_window"] = first.startup - first.main;
+        QJsonObject json = screenFigures.first().toObject();
+        json["screens"] = screenFigures;
+        json["conversions_instructions_a_pixel"] = conversionFigures;
         json["runs"] = runs;
-        json["platform"] = options.value("platform");
         json["largest_difference_between_runs"] = difference;
         if (!writeJson(options.value("json"), json))
             return 1;

@@ -8,12 +8,14 @@
 //   framebench --marks     plays ./test.AVI once, marking each phase for the insncount plugin
 //   framebench --startup   shows the window as the program does, then marks the moment
 //   framebench --loop      marks a loop of known length, to check the count (ARM only)
+//   framebench --conversions  marks one 640x480 conversion of each kind of frame and format
 #include "clipset.h"
 #include "framepath.h"
 #include "insnmark.h"
 #include "report.h"
 #include "summary.h"
 
+#include "frameimage.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <sys/resource.h>
@@ -128,6 +131,27 @@ int markLoop()
     std::fprintf(stderr, "the loop is written for ARM\n");
     return 1;
 #endif
+}
+
+// The conversion alone, as the program makes it for each kind of frame and screen format; the
+// image is made by a first, unmarked conversion, as the tick writes over the last frame's.
+int markConversions()
+{
+    int phase = insnMarkConversionPhase;
+    for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4}) {
+        cv::Mat frame(insnMarkConversionHeight, insnMarkConversionWidth, type);
+        cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB16}) {
+            QImage image = screenImage(frame, QImage(), format);
+            syscall(SYS_getpid, INSNMARK_MAGIC, phase, insnMarkBegin);
+            image = screenImage(frame, std::move(image), format);
+            syscall(SYS_getpid, INSNMARK_MAGIC, phase, insnMarkEnd);
+            if (image.isNull())
+                return 1;
+            ++phase;
+        }
+    }
+    return 0;
 }
 
 int markStartup()
@@ -363,6 +387,8 @@ int run(const QCommandLineParser &options)
         return markLoop();
     if (options.isSet("startup"))
         return markStartup();
+    if (options.isSet("conversions"))
+        return markConversions();
     if (options.isSet("marks"))
         return playMarked();
     if (options.isSet("play"))
@@ -390,6 +416,7 @@ int main(int argc, char **argv)
         {"marks", "Play ./test.AVI once, marking each phase for the insncount plugin."},
         {"startup", "Show the window, then mark the moment for the insncount plugin."},
         {"loop", "Mark a loop of known length for the insncount plugin."},
+        {"conversions", "Mark one conversion of each kind of frame into each screen format."},
         {"play", "Play a clip in real time for SECONDS.", "SECONDS"},
         {"clip", "With --play: play FILE, not a 640x480 MPEG-4 clip of its own.", "FILE"},
         {"repeat", "Repetitions of every clip (wall time).", "N", "9"},

@@ -4,8 +4,9 @@
 #       wall time per phase on this machine, beside one plain BGR to BGRA pass
 #   scripts/bench.sh --armel [--lean] [--json FILE] [armbench options]
 #       instructions per phase on the boards' CPU (qemu-arm -cpu arm926 with the insncount
-#       plugin), counted twice over; fails when the two runs differ by more than 1 %. --lean
-#       counts the build with FFmpeg and OpenCV built in (preset armel-lean)
+#       plugin) on a 32-bit and a 16-bit screen, counted twice over, and each conversion of a
+#       640x480 frame alone; fails when the two runs differ by more than 1 %. --lean counts the
+#       build with FFmpeg and OpenCV built in (preset armel-lean); --platform P counts on P only
 #   scripts/bench.sh --board [--json FILE] [--seconds N]
 #       the steady tick on the emulated board, with QEMU modelling a 500 and a 250 MIPS core;
 #       on a board of its own (CLIPVIEW_BOARD_DIR, default build/board-debian) with the

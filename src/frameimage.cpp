@@ -58,6 +58,12 @@ void convertRows(const cv::Mat &frame, QImage &image,
                  void (*convertRow)(const uchar *, Pixel *, int))
 {
     uchar *line = image.bits();
+    // Rows that follow each other without gaps on both sides are converted as one long row,
+    // which spares every row its own start and end.
+    if (frame.isContinuous() && size_t(image.bytesPerLine()) == frame.cols * sizeof(Pixel)) {
+        convertRow(frame.data, reinterpret_cast<Pixel *>(line), frame.rows * frame.cols);
+        return;
+    }
     for (int y = 0; y < frame.rows; ++y, line += image.bytesPerLine())
         convertRow(frame.ptr(y), reinterpret_cast<Pixel *>(line), frame.cols);
 }

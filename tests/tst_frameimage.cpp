@@ -142,6 +142,58 @@ std::vector<uchar> pixelBytes(const QImage &image)
     return bytes;
 }
 
+// The screen pixel for the frame's pixel at x,y, worked out on its own: RGB32 is 0xffRRGGBB
+// (its top byte the frame's own fourth, which RGB32 copies), RGB16 the top 5, 6 and 5 bits of
+// red, green and blue.
+quint32 plainPixel(const cv::Mat &frame, int x, int y, QImage::Format format)
+{
+    const uchar *pixel = frame.ptr(y) + x * frame.elemSize();
+    const quint32 blue = pixel[0];
+    const quint32 green = frame.channels() == 1 ? blue : pixel[1];
+    const quint32 red = frame.channels() == 1 ? blue : pixel[2];
+    if (format == QImage::Format_RGB16)
+        return (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
+    const quint32 top = frame.channels() == 4 ? pixel[3] : 0xffu;
+    return top << 24 | red << 16 | green << 8 | blue;
+}
+
+QString firstPlainDifference(const QImage &image, const cv::Mat &frame)
+{
+    for (int y = 0; y < frame.rows; ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            const quint32 shown = image.format() == QImage::Format_RGB16
+                ? reinterpret_cast<const quint16 *>(line)[x]
+                : reinterpret_cast<const quint32 *>(line)[x];
+            const quint32 expected = plainPixel(frame, x, y, image.format());
+            if (shown != expected)
+                return QString("pixel %1,%2 is %3, not %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(shown, 8, 16, QChar('0'))
+                    .arg(expected, 8, 16, QChar('0'));
+        }
+    }
+    return QString();
+}
+
+// Every mix of the values at which a channel's kept bits begin or end.
+cv::Mat channelEdges(int type)
+{
+    const uchar edges[] = {0, 7, 8, 248, 255};
+    const int channels = CV_MAT_CN(type);
+    int mixes = 1;
+    for (int c = 0; c < channels; ++c)
+        mixes *= int(std::size(edges));
+    cv::Mat frame(1, mixes, type);
+    for (int x = 0; x < mixes; ++x) {
+        uchar *pixel = frame.ptr(0) + x * channels;
+        for (int c = 0, rest = x; c < channels; ++c, rest /= int(std::size(edges)))
+            pixel[c] = edges[rest % std::size(edges)];
+    }
+    return frame;
+}
+
 } // namespace
 
 class tst_FrameImage : public QObject
@@ -155,6 +207,8 @@ private slots:
     void matchesOpenCvBitForBit();
     void primariesAreExactOnRgb16_data();
     void primariesAreExactOnRgb16();
+    void wordWiseMatchesPlainPixels_data();
+    void wordWiseMatchesPlainPixels();
     void otherKindsGiveNullImage_data();
     void otherKindsGiveNullImage();
     void writesOverOnlyAnUnsharedImage_data();
@@ -274,6 +328,68 @@ void tst_FrameImage::primariesAreExactOnRgb16()
         for (int x = 0; x < image.width(); ++x)
             QCOMPARE(int(line[x]), word);
     }
+}
+
+void tst_FrameImage::wordWiseMatchesPlainPixels_data()
+{
+    QTest::addColumn<cv::Mat>("frame");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<Path>("path");
+    // Every length of row up to a few words and past the loops' rounds of 8, 16 and 32 pixels,
+    // longer odd ones, first rows at every byte of a word, and rows that follow each other
+    // directly (one long row) or one byte apart (every row starts somewhere else).
+    std::vector<std::pair<QString, cv::Mat>> frames;
+    cv::RNG random(20261224);
+    for (const int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+        std::vector<int> widths;
+        for (int width = 1; width <= 17; ++width)
+            widths.push_back(width);
+        for (const int width : {31, 33, 63, 65, 95, 641})
+            widths.push_back(width);
+        for (const int width : widths) {
+            cv::Mat frame(3, width, type);
+            random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            frames.emplace_back(QString("%1 channels %2x3 noise").arg(CV_MAT_CN(type)).arg(width),
+                                frame);
+        }
+        const cv::Mat edges = channelEdges(type);
+        frames.emplace_back(QString("%1 channels, every mix of 0, 7, 8, 248, 255 (%2 wide)")
+                                .arg(CV_MAT_CN(type))
+                                .arg(edges.cols),
+                            cv::repeat(edges, 2, 1));
+    }
+    for (const auto &[kind, frame] : frames) {
+        for (const Path &path : paths) {
+            if (path.conversion != Conversion::WordWise)
+                continue;
+            for (int offset = 0; offset < 4; ++offset) {
+                for (const int padding : {0, 1}) {
+                    QTest::newRow(qPrintable(QString("%1, first row at +%2, %3 between rows, %4")
+                                                 .arg(kind)
+                                                 .arg(offset)
+                                                 .arg(padding)
+                                                 .arg(path.name)))
+                        << frame << offset << padding << path;
+                }
+            }
+        }
+    }
+}
+
+void tst_FrameImage::wordWiseMatchesPlainPixels()
+{
+    QFETCH(cv::Mat, frame);
+    QFETCH(int, offset);
+    QFETCH(int, padding);
+    QFETCH(Path, path);
+    std::vector<uchar> storage;
+    const cv::Mat placed = atEndOfBuffer(frame, offset, padding, storage);
+    const QImage image = convert(placed, path);
+    QCOMPARE(image.format(), path.format);
+    QCOMPARE(image.size(), QSize(frame.cols, frame.rows));
+    const QString difference = firstPlainDifference(image, frame);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void tst_FrameImage::otherKindsGiveNullImage_data()

@@ -15,4 +15,9 @@ enum { insnMarkPhases = 64 };
 // insnMarkLoopIterations turns of a two-instruction loop (subs, bne) as phase insnMarkLoopPhase.
 enum { insnMarkLoopPhase = 63, insnMarkLoopIterations = 1000000 };
 
+// One 640 x 480 frame of each kind converted into each screen format, one phase each from
+// insnMarkConversionPhase on: B,G,R, grey, then B,G,R,A, each into RGB32, then RGB16.
+enum { insnMarkConversionPhase = 32, insnMarkConversions = 6 };
+enum { insnMarkConversionWidth = 640, insnMarkConversionHeight = 480 };
+
 #endif // INSNMARK_H
