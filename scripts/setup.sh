@@ -3,7 +3,8 @@
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
 # "board" (the emulated ARM926 board: kernel source, its build tools, qemu-system-arm),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
-# "media" (the deb-src entries from which scripts/make-media.sh fetches FFmpeg and OpenCV).
+# "media" (the deb-src entries from which scripts/make-media.sh fetches FFmpeg and OpenCV),
+# "package" (what scripts/package.sh builds, checks and tries Debian packages with).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
@@ -18,7 +19,9 @@ for group in "$@"; do
         device-tree-compiler e2fsprogs) ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) want_sources=true ;;
-    *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media)" >&2; exit 2 ;;
+    package) packages+=(debhelper lintian mmdebstrap fakeroot) ;;
+    *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media, package)" >&2
+        exit 2 ;;
     esac
 done
 
