@@ -94,6 +94,8 @@ for flavour in "${flavours[@]}"; do
     export_source "$tree"
     rm -f "$work/$name"/*.deb "$work/$name"/*.changes "$work/$name"/*.buildinfo
     options=(-us -uc -b)
+    # The tests need the target's emulator; the project's CI runs them (scripts/test.sh --armel).
+    [ "$flavour" = native ] || export DEB_BUILD_OPTIONS=nocheck
     case "$flavour" in
     armel) options+=(-aarmel -d) ;;
     armel-lean) options+=(-aarmel -d -Ppkg.clipview.lean) ;;
