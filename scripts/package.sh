@@ -106,7 +106,7 @@ for flavour in "${flavours[@]}"; do
     if [ -n "$suite" ]; then
         root=$(build_root)
         # The tree is seen inside the root at /build, through a mount of our own.
-        unshare --mount --map-root-user --propagation private sh -ec '
+        unshare --mount --pid --fork --map-root-user --propagation private sh -ec '
             mount --bind "$1" "$2/build"
             mount -t proc proc "$2/proc"
             chroot "$2" sh -ec "cd /build/clipview && dpkg-buildpackage $3"' sh \
