@@ -15,9 +15,14 @@ for package in "${packages[@]}"; do
     group=("$package")
     debug=$(dirname "$package")/${name}-dbgsym_${package##*/"$name"_}
     [ -e "$debug" ] && group+=("$debug")
+    # Shown overrides make lintian's status 2: past that, the tags themselves decide.
+    status=0
     tags=$(lintian --pedantic --display-info --display-experimental --show-overrides \
-        --fail-on error,warning,info,pedantic "${group[@]}" 2>/dev/null) || failed=1
-    ! grep -q '^X: ' <<<"$tags" || failed=1
+        "${group[@]}" 2>/dev/null) || status=$?
+    if [ "$status" -gt 2 ] || { [ "$status" -ne 0 ] && ! grep -q '^O: ' <<<"$tags"; } \
+        || grep -qE '^[EWIPX]: ' <<<"$tags"; then
+        failed=1
+    fi
     for file in "${group[@]}"; do
         this=$(dpkg-deb -f "$file" Package)
         count() { grep -c "^$1: $this[: ]" <<<"$tags" || true; }
