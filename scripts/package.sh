@@ -39,15 +39,16 @@ for flavour in "${flavours[@]}"; do
         exit 2
     fi
 done
-"$source_dir/scripts/setup.sh" "${groups[@]}"
+# Standard output is the packages' paths alone: everything else goes to standard error.
+"$source_dir/scripts/setup.sh" "${groups[@]}" >&2
 
 sysroot=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
 media=$(realpath -m "${CLIPVIEW_MEDIA_PREFIX:-$source_dir/build/media-armel}")
 if [[ " ${flavours[*]} " == *" armel"* ]]; then
-    "$source_dir/scripts/make-sysroot.sh" "$sysroot"
+    "$source_dir/scripts/make-sysroot.sh" "$sysroot" >&2
 fi
 if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
-    CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-media.sh" "$media"
+    CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-media.sh" "$media" >&2
     for file in versions share/clipview-media/{copyright,configure,built-using,SOURCES}; do
         [ -s "$media/$file" ] || { echo "package.sh: $media has no $file" >&2; exit 1; }
     done
