@@ -39,10 +39,9 @@ if [ "$preset" = board ]; then
     # The board runs the lean package: FFmpeg and OpenCV built in, Qt from Debian.
     scripts/make-sysroot.sh
     scripts/make-media.sh
-    cmake --preset armel-lean
-    cmake --build --preset armel-lean -j "$(nproc)"
-    (cd build/armel-lean && rm -f clipview_*_armel.deb && cpack -G DEB)
-    scripts/make-board.sh build/armel-lean/clipview_*_armel.deb
+    rm -f build/packages/clipview-lean_*_armel.deb
+    scripts/package.sh armel-lean
+    scripts/make-board.sh build/packages/clipview-lean_*_armel.deb
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
