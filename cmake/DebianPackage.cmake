@@ -4,7 +4,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME clipview)
 set(CPACK_PACKAGE_VENDOR "clipview developers")
-set(CPACK_PACKAGE_CONTACT "clipview developers <clipview@localhost>")
+set(CPACK_PACKAGE_CONTACT "clipview maintainers <maintainers@users.noreply.c-seed-f6bf0dcc.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "plays one video file frame by frame in a small Qt window")
 set(CPACK_PACKAGE_DESCRIPTION "clipview plays the file test.AVI of its working directory, one frame
 per 25 ms tick, in a Qt widgets window, and prints a numbered trace line per
@@ -18,6 +18,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
 install(FILES README.md DESTINATION share/doc/clipview)
+install(FILES docs/clipview.1 DESTINATION share/man/man1)
 if(CLIPVIEW_MEDIA_PREFIX)
     # FFmpeg and OpenCV are part of the binary: the copyright file names them and their versions.
     file(READ LICENSE CLIPVIEW_LICENSE)

@@ -12,23 +12,20 @@ if(NOT EXISTS "${CPACK_CLIPVIEW_BINARY}")
     message(FATAL_ERROR "Build clipview before packaging it: ${CPACK_CLIPVIEW_BINARY} is missing")
 endif()
 
-# dpkg-shlibdeps wants a debian/control in its working folder, even an empty one.
+# dpkg-shlibdeps wants a debian/control in its working folder, even an empty one. The folder is
+# mounted at the root's /mnt in a mount namespace of its own, so the root itself is not written.
 string(RANDOM LENGTH 8 tag)
-set(work "/tmp/clipview-shlibdeps-${tag}")
-file(MAKE_DIRECTORY "${root}${work}/debian")
-file(TOUCH "${root}${work}/debian/control")
-file(COPY "${CPACK_CLIPVIEW_BINARY}" DESTINATION "${root}${work}")
+set(work "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/shlibdeps-${tag}")
+file(MAKE_DIRECTORY "${work}/debian")
+file(TOUCH "${work}/debian/control")
+file(COPY "${CPACK_CLIPVIEW_BINARY}" DESTINATION "${work}")
 
-# Root may chroot; anyone else enters the root through a user namespace of their own.
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(enter chroot)
-if(NOT uid STREQUAL "0")
-    set(enter unshare --map-root-user chroot)
-endif()
 execute_process(
-    COMMAND ${enter} "${root}" /bin/sh -c "cd ${work} && dpkg-shlibdeps -O -e clipview"
+    COMMAND unshare --mount --map-root-user --propagation private /bin/sh -ec
+        "mount --bind \"$1\" \"$2/mnt\" && chroot \"$2\" /bin/sh -c 'cd /mnt && dpkg-shlibdeps -O -e clipview'"
+        sh "${work}" "${root}"
     OUTPUT_VARIABLE substvars ERROR_VARIABLE errors RESULT_VARIABLE status)
-file(REMOVE_RECURSE "${root}${work}")
+file(REMOVE_RECURSE "${work}")
 if(NOT status EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
     message(FATAL_ERROR "dpkg-shlibdeps in ${root} failed (${status}): ${errors}")
 endif()

@@ -52,3 +52,15 @@ missing_debs() {
     [ $status -eq 0 ] || { cat "$dir/log" >&2; echo "apt could not resolve the package list"; }
     rm -rf "$dir"
 }
+
+# debian_suite_sources_file SUITE writes the same archive and keyring for another release of
+# Debian (its main archive only) into a new temporary file and prints its name.
+debian_suite_sources_file() {
+    local file
+    file=$(mktemp --suffix=.sources)
+    awk -v RS= -v ORS='\n\n' -v suite="$1" '/(^|\n)Types:[^\n]*deb( |\n|$)/ && !/security/ {
+        sub(/Types:[^\n]*/, "Types: deb"); sub(/Suites:[^\n]*/, "Suites: " suite); print; exit }' \
+        /etc/apt/sources.list.d/*.sources >"$file"
+    [ -s "$file" ] || { echo "no deb822 apt sources to take the archive from" >&2; return 1; }
+    echo "$file"
+}

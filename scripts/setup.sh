@@ -6,6 +6,7 @@
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (what scripts/make-media.sh needs besides: the archive's keyring for its own apt
 # configuration, python3 for the licences of what it builds).
+# "package" (what scripts/package.sh builds, checks and tries Debian packages with).
 set -euo pipefail
 
 # Some package names carry the suite's versions.
@@ -28,7 +29,9 @@ for group in "$@"; do
         device-tree-compiler e2fsprogs) ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) packages+=(debian-archive-keyring python3 xz-utils) ;;
-    *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media)" >&2; exit 2 ;;
+    package) packages+=(debhelper lintian mmdebstrap fakeroot) ;;
+    *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media, package)" >&2
+        exit 2 ;;
     esac
 done
 

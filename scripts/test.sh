@@ -5,8 +5,10 @@
 #   scripts/test.sh --armel      cross build for the boards; tests run under qemu-arm
 #   scripts/test.sh --armel-lean the same with FFmpeg and OpenCV built in (scripts/make-media.sh)
 #   scripts/test.sh --qt6        native build with Qt 6
-#   scripts/test.sh --package    installs the native Debian package with apt and plays a clip
-#                                with the installed program (changes this machine: root or sudo)
+#   scripts/test.sh --package    every Debian package (scripts/package.sh), for Debian 12 and
+#                                13: lintian, a second build elsewhere that must give the same
+#                                bytes, and each native one installed with apt in a clean root
+#                                of its release, playing a clip (root, or user namespaces)
 #   scripts/test.sh --board      the lean armel package on the emulated board (tests labelled
 #                                "board")
 set -euo pipefail
@@ -18,7 +20,7 @@ case "${1:-}" in
 --armel) preset=armel groups=(cross) ;;
 --armel-lean) preset=armel-lean groups=(cross media) ;;
 --qt6) preset=qt6 groups=(qt6) ;;
---package) preset=dev groups=() ;;
+--package) preset=dev groups=(package) ;;
 --board) preset=board groups=(cross board media) ;;
 *)
     echo "usage: scripts/test.sh [--sanitize | --armel | --armel-lean | --qt6 | --package |" \
@@ -37,14 +39,23 @@ if [ "$preset" = board ]; then
     # The board runs the lean package: FFmpeg and OpenCV built in, Qt from Debian.
     scripts/make-sysroot.sh
     scripts/make-media.sh
-    cmake --preset armel-lean
-    cmake --build --preset armel-lean -j "$(nproc)"
-    (cd build/armel-lean && rm -f clipview_*_armel.deb && cpack -G DEB)
-    scripts/make-board.sh build/armel-lean/clipview_*_armel.deb
+    rm -f build/packages/clipview-lean_*_armel.deb
+    scripts/package.sh armel-lean
+    scripts/make-board.sh build/packages/clipview-lean_*_armel.deb
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 if [ "${1:-}" = --package ]; then
-    exec scripts/try-package.sh "build/$preset"
+    rm -rf build/packages
+    native=$(dpkg --print-architecture)
+    scripts/package.sh
+    scripts/check-packages.sh
+    scripts/check-reproducible.sh
+    scripts/try-package.sh build/packages/clipview_*+deb12_"$native".deb "build/$preset"
+    CLIPVIEW_SUITE=trixie scripts/package.sh
+    scripts/check-packages.sh build/packages/*+deb13_*.deb
+    CLIPVIEW_SUITE=trixie scripts/try-package.sh build/packages/clipview_*+deb13_"$native".deb \
+        "build/$preset"
+    exit 0
 fi
 ctest --preset "$preset" -j "$(nproc)"

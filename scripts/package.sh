@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds clipview's Debian packages as Debian builds its own (debian/, debhelper,
+# dpkg-buildpackage) into build/packages/ and prints their paths.
+# Usage: scripts/package.sh [FLAVOUR...]   (default: every one for the suite)
+#   FLAVOUR: native (this machine's architecture), armel (Debian's shared OpenCV and FFmpeg),
+#            armel-lean (FFmpeg and OpenCV built in, from scripts/make-media.sh)
+#   CLIPVIEW_SUITE=bookworm|trixie  build the native package for that Debian release in a build
+#                                   root of that release (build/roots/SUITE-build); without it,
+#                                   every package is built on this machine for Debian 12
+#   CLIPVIEW_SYSROOT       the armel root (default: build/sysroot-armel)
+#   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
+# Each package's version is the changelog's with the suite appended (1.0-1+deb12, 1.0-1+deb13);
+# its timestamps are the changelog entry's date, so the same source gives the same bytes.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+suite=${CLIPVIEW_SUITE:-}
+out=$source_dir/build/packages
+
+case "${suite:-bookworm}" in
+bookworm) number=12 ;;
+trixie) number=13 ;;
+*) echo "package.sh: CLIPVIEW_SUITE must be bookworm or trixie" >&2; exit 2 ;;
+esac
+flavours=("$@")
+if [ ${#flavours[@]} -eq 0 ]; then
+    flavours=(native)
+    [ -n "$suite" ] || flavours+=(armel armel-lean)
+fi
+groups=(package)
+for flavour in "${flavours[@]}"; do
+    case "$flavour" in
+    native) ;;
+    armel) groups+=(cross) ;;
+    armel-lean) groups+=(cross media) ;;
+    *) echo "package.sh: unknown flavour '$flavour' (native, armel, armel-lean)" >&2; exit 2 ;;
+    esac
+    if [ -n "$suite" ] && [ "$flavour" != native ]; then
+        echo "package.sh: with CLIPVIEW_SUITE only the native package is built" >&2
+        exit 2
+    fi
+done
+# Standard output is the packages' paths alone: everything else goes to standard error.
+"$source_dir/scripts/setup.sh" "${groups[@]}" >&2
+
+sysroot=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
+media=$(realpath -m "${CLIPVIEW_MEDIA_PREFIX:-$source_dir/build/media-armel}")
+if [[ " ${flavours[*]} " == *" armel"* ]]; then
+    "$source_dir/scripts/make-sysroot.sh" "$sysroot" >&2
+fi
+if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
+    CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-media.sh" "$media" >&2
+    for file in versions share/clipview-media/{copyright,configure,built-using,SOURCES}; do
+        [ -s "$media/$file" ] || { echo "package.sh: $media has no $file" >&2; exit 1; }
+    done
+fi
+
+# The source as committed or changed, without build output. The top changelog entry names the
+# suite, its version gets +debN; its date stays, and with it SOURCE_DATE_EPOCH.
+export_source() {
+    local tree=$1
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard \
+        | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
+        | tar --null -T - -cf -) | tar -C "$tree" -xf -
+    sed -i -e "1s/^clipview (\([^)]*\)) [a-z-]*;/clipview (\1+deb$number) ${suite:-bookworm};/" \
+        -e "3i\\  * Built for Debian $number (${suite:-bookworm})." "$tree/debian/changelog"
+}
+
+# A build root of the suite with clipview's build dependencies, made once per package list.
+build_root() {
+    local root=$source_dir/build/roots/$suite-build sources mode=unshare
+    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev
+    if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
+        rm -rf "$root"
+        mkdir -p "$(dirname "$root")"
+        source "$source_dir/scripts/debian-sources.sh"
+        sources=$(debian_suite_sources_file "$suite")
+        [ "$(id -u)" -eq 0 ] && mode=root
+        mmdebstrap --variant=apt --mode="$mode" --format=directory --include="$packages" \
+            "$suite" "$root" "$sources" >&2
+        rm -f "$sources"
+        mkdir -p "$root/build"
+        echo "$packages" >"$root/.complete"
+    fi
+    echo "$root"
+}
+
+mkdir -p "$out"
+work=$source_dir/build/package-work
+built=()
+for flavour in "${flavours[@]}"; do
+    name=${suite:-bookworm}-$flavour
+    tree=$work/$name/clipview
+    export_source "$tree"
+    rm -f "$work/$name"/*.deb "$work/$name"/*.changes "$work/$name"/*.buildinfo
+    options=(-us -uc -b)
+    # The tests need the target's emulator; the project's CI runs them (scripts/test.sh --armel).
+    [ "$flavour" = native ] || export DEB_BUILD_OPTIONS=nocheck
+    case "$flavour" in
+    armel) options+=(-aarmel -d) ;;
+    armel-lean) options+=(-aarmel -d -Ppkg.clipview.lean) ;;
+    esac
+    echo "== $name: dpkg-buildpackage ${options[*]}" >&2
+    log=$work/$name/build.log
+    status=0
+    if [ -n "$suite" ]; then
+        root=$(build_root)
+        # The tree is seen inside the root at /build, through a mount of our own.
+        unshare --mount --pid --fork --map-root-user --propagation private sh -ec '
+            mount --bind "$1" "$2/build"
+            mount -t proc proc "$2/proc"
+            chroot "$2" sh -ec "cd /build/clipview && dpkg-buildpackage $3"' sh \
+            "$work/$name" "$root" "${options[*]}" >"$log" 2>&1 || status=$?
+    else
+        (cd "$tree" && CLIPVIEW_SYSROOT=$sysroot CLIPVIEW_MEDIA_PREFIX=$media \
+            dpkg-buildpackage "${options[@]}") >"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        echo "package.sh: $name failed; the whole log is $log" >&2
+        exit 1
+    fi
+    for deb in "$work/$name"/*.deb; do
+        cp "$deb" "$out/"
+        built+=("$out/$(basename "$deb")")
+    done
+done
+printf '%s\n' "${built[@]}"
