@@ -126,6 +126,7 @@ bool writeFlippedCopy(const QString &from, const QString &to, int count, quint64
     return span > 0 && writeBytes(to, bytes);
 }
 
+#ifdef CLIPVIEW_LEAN_BUILD
 // The largest frame, in pixels, that libavcodec's decoders allocate unless told otherwise.
 long long decoderFrameBound()
 {
@@ -134,6 +135,7 @@ long long decoderFrameBound()
         = av_opt_find(&codecClass, "max_pixels", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
     return option ? option->default_val.i64 : -1;
 }
+#endif
 
 // Frames that FFmpeg reads from `path` when nothing restricts what it may open.
 int unrestrictedFrames(const QString &path)

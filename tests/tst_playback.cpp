@@ -144,18 +144,20 @@ void tst_Playback::showsEveryFrameThenBlank_data()
     const std::vector<cv::Mat> flat {solidFrame(320, 240, cv::Scalar(40, 160, 220)),
                                      solidFrame(320, 240, cv::Scalar(200, 60, 30)),
                                      solidFrame(320, 240, cv::Scalar(90, 200, 120))};
-    QTest::newRow("FLV1 (Sorenson H.263) in FLV")
-        << flat << QColor() << qint64(0) << "flv" << "-c:v flv -q:v 2 -f flv" << 6;
+    QTest::newRow("FLV1 (Sorenson H.263) in FLV") << flat << QColor() << qint64(0) << "flv"
+                                                  << "-c:v flv -q:v 2 -f flv" << 6;
     QTest::newRow("WMV1 in ASF") << flat << QColor() << qint64(0) << "wmv1"
                                  << "-c:v wmv1 -q:v 2 -f asf" << 6;
     QTest::newRow("WMV2 in ASF") << flat << QColor() << qint64(0) << "wmv2"
                                  << "-c:v wmv2 -q:v 2 -f asf" << 6;
-    QTest::newRow("QuickTime RLE in MOV") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
-                                          << "qtrle" << "-c:v qtrle -f mov" << 0;
-    QTest::newRow("UtVideo in AVI") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
-                                    << "utvideo" << "-c:v utvideo -pix_fmt gbrp -f avi" << 0;
-    QTest::newRow("ZMBV in AVI") << distinctFrames(3, 320, 240) << QColor() << qint64(0)
-                                 << "zmbv" << "-c:v zmbv -pix_fmt bgr0 -f avi" << 0;
+    QTest::newRow("QuickTime RLE in MOV")
+        << distinctFrames(3, 320, 240) << QColor() << qint64(0) << "qtrle"
+        << "-c:v qtrle -f mov" << 0;
+    QTest::newRow("UtVideo in AVI")
+        << distinctFrames(3, 320, 240) << QColor() << qint64(0) << "utvideo"
+        << "-c:v utvideo -pix_fmt gbrp -f avi" << 0;
+    QTest::newRow("ZMBV in AVI") << distinctFrames(3, 320, 240) << QColor() << qint64(0) << "zmbv"
+                                 << "-c:v zmbv -pix_fmt bgr0 -f avi" << 0;
 }
 
 void tst_Playback::showsEveryFrameThenBlank()
