@@ -95,15 +95,16 @@ constexpr quint32 rotateRight(quint32 word, int bits)
     return word >> bits | word << (32 - bits);
 }
 
-// Two words of two RGB16 pixels each from four B,G,R pixels in three aligned words:
-// B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3. Every operation is one ARM instruction, a mask and a
-// shifted word; where red and blue sit 16 bits apart, one mask takes both, and a shifted copy
-// moves red into place, its other copy landing in the half that a later shift drops.
 struct Rgb16Pair
 {
     quint32 low;
     quint32 high;
 };
+
+// Two words of two RGB16 pixels each from four B,G,R pixels in three aligned words:
+// B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3. Every operation is one ARM instruction, a mask and a
+// shifted word; where red and blue sit 16 bits apart, one mask takes both, and a shifted copy
+// moves red into place, its other copy landing in the half that a later shift drops.
 
 Q_ALWAYS_INLINE Rgb16Pair fourBgrToRgb16(quint32 first, quint32 second, quint32 third,
                                          const Rgb16Masks &masks)
@@ -135,7 +136,6 @@ Q_ALWAYS_INLINE quint32 twoBgraToRgb16(quint32 first, quint32 second, const Rgb1
     return pixel1 | pixel0 >> 16;
 }
 
-// Two pixels into a row that is word-aligned, or only halfword-aligned.
 bool wordAligned(const void *address)
 {
     return (reinterpret_cast<std::uintptr_t>(address) & 3) == 0;
@@ -235,9 +235,7 @@ Q_ALWAYS_INLINE void eightBgraToRgb16(const uchar *&bgra, quint16 *&rgb16Row,
     putFour(rgb16Row, first, second, twoBgraToRgb16(back.first, back.second, masks),
             twoBgraToRgb16(back.third, back.fourth, masks));
 }
-#endif
 
-#if defined(PIXELCONVERT_BLOCK_MOVES)
 // As bgrToRgb32's loop; GCC would otherwise shift one word on its own before combining.
 Q_ALWAYS_INLINE void fourBgrToRgb32(const uchar *&bgr, quint32 *&rgb32Row, quint32 alpha)
 {
