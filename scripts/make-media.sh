@@ -396,13 +396,14 @@ echo "ffmpeg (= $ffmpeg_version), opencv (= $opencv_version)" >"$doc/built-using
     echo
     cat "$work/configure"
 } >"$doc/configure"
+frame_side=$(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h")
 {
     echo "This program carries parts of FFmpeg and OpenCV, linked statically. Their corresponding"
     echo "source is Debian's source packages below, with Debian's patches (debian/patches/series)"
     echo "applied by dpkg-source -x, and one change to FFmpeg after them: libavcodec's default"
-    echo "max_pixels is $(($(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h") ** 2)) (4096 x 4096) instead of INT_MAX."
+    echo "max_pixels is the program's frame bound, $frame_side x $frame_side pixels, instead of INT_MAX."
     echo "Get them with \"apt-get source ffmpeg=VERSION opencv=VERSION\" from Debian $suite or"
-    echo "from snapshot.debian.org; configure shows how they were built. clipview's own source,"
+    echo "Debian's snapshot archive; configure shows how they were built. clipview's own source,"
     echo "scripts/make-media.sh included, which fetches, patches and builds them and relinks the"
     echo "program (CMake preset armel-lean), is in clipview's source package or repository."
     echo
