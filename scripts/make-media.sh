@@ -310,8 +310,12 @@ command -v arm-linux-gnueabi-gcc >/dev/null \
 cross_cc=$(toolchain_value CMAKE_C_COMPILER) || fail "reading $toolchain: $cross_cc"
 cross_cflags=$(toolchain_value CMAKE_C_FLAGS_INIT) || fail "reading $toolchain: $cross_cflags"
 write_sources
-private_apt apt-get update >/dev/null 2>"$apt_dir/update.log" \
-    || { cat "$apt_dir/update.log" >&2; fail "reading Debian $suite's source index"; }
+# Without the archive at hand, the index fetched last time still says what was built.
+if ! private_apt apt-get update >"$apt_dir/update.log" 2>&1; then
+    compgen -G "$apt_dir/state/lists/*_Sources*" >/dev/null \
+        || { cat "$apt_dir/update.log" >&2; fail "reading Debian $suite's source index"; }
+    echo "make-media.sh: Debian $suite's source index not updated; using the one fetched before" >&2
+fi
 ffmpeg_version=$(source_stanza ffmpeg | stanza_field Version)
 opencv_version=$(source_stanza opencv | stanza_field Version)
 [ -n "$ffmpeg_version" ] && [ -n "$opencv_version" ] \
