@@ -320,15 +320,16 @@ ffmpeg_version=$(source_stanza ffmpeg | stanza_field Version)
 opencv_version=$(source_stanza opencv | stanza_field Version)
 [ -n "$ffmpeg_version" ] && [ -n "$opencv_version" ] \
     || fail "finding FFmpeg and OpenCV in Debian $suite's source index"
-# A pinned version that the archive no longer serves (it keeps only the newest of a suite) can
-# only be built from a source package at hand: refuse rather than build another one.
-for pin in "ffmpeg ${CLIPVIEW_MEDIA_FFMPEG:-} $ffmpeg_version" "opencv ${CLIPVIEW_MEDIA_OPENCV:-} $opencv_version"; do
-    read -r package wanted served <<<"$pin"
-    if [ -n "$served" ] && [ "$wanted" != "$served" ]; then
-        echo "make-media.sh: $package $wanted is pinned, but Debian $suite serves $served" >&2
+# A pin names the exact version to build: where the archive serves another (a suite keeps only
+# its newest), stop rather than build something else.
+check_pin() {
+    [ -z "$2" ] || [ "$2" = "$3" ] || {
+        echo "make-media.sh: $1 $2 is pinned, but Debian $suite serves $3" >&2
         exit 1
-    fi
-done
+    }
+}
+check_pin ffmpeg "${CLIPVIEW_MEDIA_FFMPEG:-}" "$ffmpeg_version"
+check_pin opencv "${CLIPVIEW_MEDIA_OPENCV:-}" "$opencv_version"
 ffmpeg_revision=${ffmpeg_version##*-}
 # What the prefix is made from, besides the sources: this script, the toolchain file, the frame
 # bound, Debian's build flags and the root it builds against.
