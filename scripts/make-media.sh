@@ -310,21 +310,26 @@ command -v arm-linux-gnueabi-gcc >/dev/null \
 cross_cc=$(toolchain_value CMAKE_C_COMPILER) || fail "reading $toolchain: $cross_cc"
 cross_cflags=$(toolchain_value CMAKE_C_FLAGS_INIT) || fail "reading $toolchain: $cross_cflags"
 write_sources
-private_apt apt-get update >/dev/null 2>"$apt_dir/update.log" \
-    || { cat "$apt_dir/update.log" >&2; fail "reading Debian $suite's source index"; }
+# Without the archive at hand, the index fetched last time still says what was built.
+if ! private_apt apt-get update >"$apt_dir/update.log" 2>&1; then
+    compgen -G "$apt_dir/state/lists/*_Sources*" >/dev/null \
+        || { cat "$apt_dir/update.log" >&2; fail "reading Debian $suite's source index"; }
+    echo "make-media.sh: Debian $suite's source index not updated; using the one fetched before" >&2
+fi
 ffmpeg_version=$(source_stanza ffmpeg | stanza_field Version)
 opencv_version=$(source_stanza opencv | stanza_field Version)
 [ -n "$ffmpeg_version" ] && [ -n "$opencv_version" ] \
     || fail "finding FFmpeg and OpenCV in Debian $suite's source index"
-# A pinned version that the archive no longer serves (it keeps only the newest of a suite) can
-# only be built from a source package at hand: refuse rather than build another one.
-for pin in "ffmpeg ${CLIPVIEW_MEDIA_FFMPEG:-} $ffmpeg_version" "opencv ${CLIPVIEW_MEDIA_OPENCV:-} $opencv_version"; do
-    read -r package wanted served <<<"$pin"
-    if [ -n "$served" ] && [ "$wanted" != "$served" ]; then
-        echo "make-media.sh: $package $wanted is pinned, but Debian $suite serves $served" >&2
+# A pin names the exact version to build: where the archive serves another (a suite keeps only
+# its newest), stop rather than build something else.
+check_pin() {
+    [ -z "$2" ] || [ "$2" = "$3" ] || {
+        echo "make-media.sh: $1 $2 is pinned, but Debian $suite serves $3" >&2
         exit 1
-    fi
-done
+    }
+}
+check_pin ffmpeg "${CLIPVIEW_MEDIA_FFMPEG:-}" "$ffmpeg_version"
+check_pin opencv "${CLIPVIEW_MEDIA_OPENCV:-}" "$opencv_version"
 ffmpeg_revision=${ffmpeg_version##*-}
 # What the prefix is made from, besides the sources: this script, the toolchain file, the frame
 # bound, Debian's build flags and the root it builds against.
@@ -396,13 +401,14 @@ echo "ffmpeg (= $ffmpeg_version), opencv (= $opencv_version)" >"$doc/built-using
     echo
     cat "$work/configure"
 } >"$doc/configure"
+frame_side=$(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h")
 {
     echo "This program carries parts of FFmpeg and OpenCV, linked statically. Their corresponding"
     echo "source is Debian's source packages below, with Debian's patches (debian/patches/series)"
     echo "applied by dpkg-source -x, and one change to FFmpeg after them: libavcodec's default"
-    echo "max_pixels is $(($(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$source_dir/src/localclip.h") ** 2)) (4096 x 4096) instead of INT_MAX."
+    echo "max_pixels is the program's frame bound, $frame_side x $frame_side pixels, instead of INT_MAX."
     echo "Get them with \"apt-get source ffmpeg=VERSION opencv=VERSION\" from Debian $suite or"
-    echo "from snapshot.debian.org; configure shows how they were built. clipview's own source,"
+    echo "Debian's snapshot archive; configure shows how they were built. clipview's own source,"
     echo "scripts/make-media.sh included, which fetches, patches and builds them and relinks the"
     echo "program (CMake preset armel-lean), is in clipview's source package or repository."
     echo
