@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's archive, what clipview needs to build, test and run.
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
-# "board" (the emulated ARM926 board: kernel source, its build tools, qemu-system-arm),
+# "board" (the emulated ARM926 board: kernel source of CLIPVIEW_SUITE's release, its build tools,
+# qemu-system-arm),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (the deb-src entries from which scripts/make-media.sh fetches FFmpeg and OpenCV).
 set -euo pipefail
@@ -14,8 +15,13 @@ for group in "$@"; do
     cross) packages+=(g++-arm-linux-gnueabi qemu-user-static mmdebstrap arch-test
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
-    board) packages+=(qemu-system-arm linux-source-6.1 gcc-arm-linux-gnueabi bc bison flex
-        device-tree-compiler e2fsprogs) ;;
+    # The board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does.
+    board) packages+=(qemu-system-arm gcc-arm-linux-gnueabi bc bison flex device-tree-compiler
+        e2fsprogs)
+        case "${CLIPVIEW_SUITE:-bookworm}" in
+        trixie) packages+=(linux-source-6.12) ;;
+        *) packages+=(linux-source-6.1) ;;
+        esac ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) want_sources=true ;;
     *) echo "setup.sh: unknown group '$group' (known: cross, qt6, board, bench, media)" >&2; exit 2 ;;
