@@ -24,7 +24,7 @@ esac
 kernel_source=/usr/src/$kernel.tar.xz
 if [ ! -f "$kernel_source" ]; then
     echo "make-board: no $kernel_source; install it with: apt-get install $kernel" \
-        "(scripts/setup.sh board installs bookworm's)" >&2
+        "(CLIPVIEW_SUITE=$suite scripts/setup.sh board installs it)" >&2
     exit 1
 fi
 package=${1:-}

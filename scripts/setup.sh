@@ -2,7 +2,8 @@
 # Installs, from the machine's Debian archive (Debian 12 bookworm or 13 trixie), what clipview
 # needs to build, test and run.
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
-# "board" (the emulated ARM926 board: kernel source, its build tools, qemu-system-arm),
+# "board" (the emulated ARM926 board: kernel source of CLIPVIEW_SUITE's release, its build tools,
+# qemu-system-arm),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (what scripts/make-media.sh needs besides: the archive's keyring for its own apt
 # configuration, python3 for the licences of what it builds).
@@ -12,8 +13,12 @@ set -euo pipefail
 # Some package names carry the suite's versions.
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 case "$suite" in
-trixie) kernel_source=linux-source-6.12 qemu_user=(qemu-user qemu-user-binfmt) ;;
-*) kernel_source=linux-source-6.1 qemu_user=(qemu-user-static) ;;
+trixie) qemu_user=(qemu-user qemu-user-binfmt) ;;
+*) qemu_user=(qemu-user-static) ;;
+esac
+case "${CLIPVIEW_SUITE:-$suite}" in
+trixie) kernel_source=linux-source-6.12 ;;
+*) kernel_source=linux-source-6.1 ;;
 esac
 
 # file: CPack's DEB generator reads the binaries' type with it.
@@ -25,6 +30,7 @@ for group in "$@"; do
     cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl mount
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
+    # The board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does.
     board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
         device-tree-compiler e2fsprogs) ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
