@@ -37,10 +37,11 @@ if [ "${1:-}" = --board ]; then
     [ -f build/sysroot-armel/.complete ] || scripts/make-sysroot.sh \
         || die "making the armel root failed (see above); mend it and run scripts/make-sysroot.sh"
     build armel clipview framebench
-    (cd build/armel && rm -f clipview_*_armel.deb && cpack -G DEB >/dev/null) \
-        || die "cpack -G DEB in build/armel failed (see above)"
-    packages=(build/armel/clipview_*_armel.deb)
-    [ -f "${packages[0]}" ] || die "cpack made no build/armel/clipview_*_armel.deb"
+    rm -f build/packages/clipview_*_armel.deb
+    scripts/package.sh armel >/dev/null \
+        || die "scripts/package.sh armel failed (see above); mend it and run it again"
+    packages=(build/packages/clipview_*_armel.deb)
+    [ -f "${packages[0]}" ] || die "scripts/package.sh armel made no build/packages/clipview_*_armel.deb"
     CLIPVIEW_BOARD_DIR=$images scripts/make-board.sh "${packages[0]}" \
         || die "making the board in $images failed (see above); mend it and run" \
             "CLIPVIEW_BOARD_DIR=$images scripts/make-board.sh ${packages[0]}"

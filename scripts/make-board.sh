@@ -2,8 +2,8 @@
 # Makes the emulated ARM926 board that scripts/board.sh boots: a kernel for QEMU's versatilepb,
 # its device tree, and a Debian armel root with clipview's package installed, all from Debian's
 # packages. Each part is remade only when what it is made from changes.
-# Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest clipview_*_armel.deb in
-# build/armel-lean or build/armel)
+# Usage: scripts/make-board.sh [CLIPVIEW_DEB]   (default: the newest clipview-lean or clipview
+# armel package in build/packages, as scripts/package.sh makes them)
 # CLIPVIEW_BOARD_DIR names the output folder (default build/board); CLIPVIEW_BOARD_JOBS the
 # kernel build's parallel jobs (default: every core); CLIPVIEW_SUITE the Debian release whose
 # kernel and root the board gets (bookworm, the default, or trixie).
@@ -30,16 +30,15 @@ fi
 package=${1:-}
 if [ -z "$package" ]; then
     candidates=()
-    for candidate in "$source_dir"/build/armel{-lean,}/clipview_*_armel.deb; do
+    for candidate in "$source_dir"/build/packages/clipview{-lean,}_*_armel.deb; do
         [ -f "$candidate" ] && candidates+=("$candidate")
     done
     [ ${#candidates[@]} -eq 0 ] || package=$(ls -t "${candidates[@]}" | head -1)
 fi
 if [ ! -f "$package" ]; then
     echo "make-board: no clipview package${package:+ at $package}; make one with:" >&2
-    echo "  scripts/make-media.sh && cmake --preset armel-lean && cmake --build --preset armel-lean" \
-        "&& (cd build/armel-lean && cpack -G DEB)" >&2
-    echo "  or name one: scripts/make-board.sh PATH/clipview_VERSION_armel.deb" >&2
+    echo "  scripts/package.sh armel-lean    (or armel, for the Debian-linked one)" >&2
+    echo "  or name one: scripts/make-board.sh PATH/clipview-lean_VERSION_armel.deb" >&2
     exit 1
 fi
 package=$(realpath "$package")
