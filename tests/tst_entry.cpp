@@ -347,9 +347,14 @@ void tst_Entry::closedStreamWithoutDevNullEndsTheStart()
     program.setProcessEnvironment(display.environment());
     program.setWorkingDirectory(folder.path());
     // An empty /dev of its own: /dev/null cannot be opened in place of the closed streams.
-    const QString script
-        = QString("mount -t tmpfs none /dev || exit 99; exec \"$0\" %1").arg(closing);
-    program.start("unshare", {"--mount", "/bin/sh", "-c", script, CLIPVIEW_BINARY});
+    // Only /dev is made private, since in a chroot "/" is no mount point whose propagation
+    // unshare could change; the tmpfs then stays in this namespace.
+    const QString script = QString("mount --make-rprivate /dev && mount -t tmpfs none /dev "
+                                   "|| exit 99; exec \"$0\" %1")
+                               .arg(closing);
+    program.start(
+        "unshare",
+        {"--mount", "--propagation", "unchanged", "/bin/sh", "-c", script, CLIPVIEW_BINARY});
     QVERIFY(program.waitForStarted());
     // It used to run with the stop-signal pipe as standard input and output, and close at
     // the first trace line.
