@@ -109,6 +109,9 @@ private:
     bool shootUntil(Check seen, int timeoutMs = 60000);
     bool labelIsBlank(const QImage &shot) const;
     void verifyHalves(const QImage &shot, const QRect &picture, QRgb left, QRgb right) const;
+    // Plays `folder`'s clip of `frames` frames through scripts/board.sh's driver on a board
+    // booted with `qemuArguments`, which must exit 0 with exactly the trace on its output.
+    void playThroughDriver(const QString &folder, const QStringList &qemuArguments, int frames);
 
     QTemporaryDir clips;
     std::unique_ptr<EmulatedBoard> board;
@@ -229,6 +232,22 @@ void tst_Board::playsOnTheFramebuffer()
     QCOMPARE(run->trace(), traceLines(1, frames + 1));
     QVERIFY(shootUntil([this](const QImage &shot) { return labelIsBlank(shot); }, 10000));
     QCOMPARE(run->exitStatus(), -1); // still running: no crash at the end
+}
+
+void tst_Board::playThroughDriver(const QString &folder, const QStringList &qemuArguments,
+                                  int frames)
+{
+    QProcess driver;
+    driver.setWorkingDirectory(folder);
+    driver.start(CLIPVIEW_BOARD_RUN,
+                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots"} + qemuArguments
+                     + modelledCore);
+    QVERIFY(driver.waitForFinished(900000));
+    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
+             qPrintable(said));
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
+             traceLines(1, frames + 1).join('\n') + '\n');
 }
 
 void tst_Board::midClipShotShowsAShortClip()
@@ -375,17 +394,9 @@ void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
     QVERIFY(writeEncodedClip(folder + "/test.AVI",
                              std::vector<cv::Mat>(count, halvesFrame(QSize(640, 480), red, blue)),
                              "-c:v mpeg4 -q:v 2"));
-    QProcess driver;
-    driver.setWorkingDirectory(folder);
-    driver.start(CLIPVIEW_BOARD_RUN,
-                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots", "-m", "64"}
-                     + modelledCore);
-    QVERIFY(driver.waitForFinished(900000));
-    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
-    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
-             qPrintable(said));
-    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
-             traceLines(1, count + 1).join('\n') + '\n');
+    playThroughDriver(folder, {"-m", "64"}, count);
+    if (QTest::currentTestFailed())
+        return;
 
     // The label shows the frame's top left part: the red half whole across, then blue.
     const QImage during(folder + "/shots/during.png");
@@ -406,8 +417,10 @@ void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
 
 void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
 {
-    // A board so short of memory that it reads code back from its disk as it plays: pauses of
-    // the trace there are the board's, so the picture "during" playback is still the middle one.
+    // A board so short of memory that it reads code back from its disk as it plays, from a disk
+    // that this machine serves slowly (150 reads a second): under sleep=off the board's clock
+    // runs on to its next timers while it waits, and the trace pauses for seconds of the board's
+    // time. Those waits are not quiet, so the picture "during" playback is still the middle one.
     const int count = 150;
     const QSize size(320, 240);
     const QString folder = clips.filePath("middle-24MB");
@@ -416,16 +429,9 @@ void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
     for (int i = 0; i < count; ++i)
         frames.push_back(solidFrame(size.width(), size.height(), asBgr(indexColour(i))));
     QVERIFY(writeClip(folder + "/test.AVI", frames));
-    QProcess driver;
-    driver.start(CLIPVIEW_BOARD_RUN,
-                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots", "-m", "24"}
-                     + modelledCore);
-    QVERIFY(driver.waitForFinished(850000));
-    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
-    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
-             qPrintable(said));
-    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
-             traceLines(1, count + 1).join('\n') + '\n');
+    playThroughDriver(folder, {"-m", "24", "-set", "drive.root.throttling.iops-read=150"}, count);
+    if (QTest::currentTestFailed())
+        return;
 
     // Which frame covers a picture of the clip's size.
     const QImage during(folder + "/shots/during.png");

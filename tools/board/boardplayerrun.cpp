@@ -18,8 +18,9 @@ const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
 const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
 const QRegularExpression pressLine("^board: pointer pressed");
-const QRegularExpression boardTraceLine(
-    "^board: trace (\\d+) lines (\\d+) from ([\\d.]+) to ([\\d.]+) s at ([\\d.]+) s$");
+const QRegularExpression
+    boardTraceLine("^board: trace (\\d+) lines (\\d+) from ([\\d.]+) to ([\\d.]+) s at ([\\d.]+) s "
+                   "disk waits ([\\d.]+) to ([\\d.]+) s$");
 
 } // namespace
 
@@ -107,6 +108,7 @@ bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
     sinceArrival.start();
     int seen = int(trace().size());
     double waitStarted = -1;
+    double diskWaitsAtStart = 0;
     int reply = -1; // the question whose answer is awaited
     const auto ask = [&] {
         reply = askBoardTrace();
@@ -128,10 +130,18 @@ bool BoardPlayerRun::waitForTraceOrQuiet(int lines, int quietMs, int timeoutMs)
         if (!readBoardTrace(reply, &answer))
             continue;
         reply = -1;
-        if (waitStarted < 0)
+        if (waitStarted < 0) {
             waitStarted = answer.nowSeconds;
-        const double lastLine = std::max(waitStarted, answer.lastSeconds);
-        const int quietSoFarMs = int(1000 * (answer.nowSeconds - lastLine));
+            diskWaitsAtStart = answer.nowDiskWaits;
+        }
+        // Quiet is the board's time since the last line (or the start of the wait) less what
+        // of it the board spent waiting on its disk: there clipview may be paging its own code
+        // back in, and -icount with sleep=off runs the board's clock on without it.
+        const bool lineSinceStart = answer.lines > 0 && answer.lastSeconds > waitStarted;
+        const double lastLine = lineSinceStart ? answer.lastSeconds : waitStarted;
+        const double diskWaits
+            = answer.nowDiskWaits - (lineSinceStart ? answer.lastDiskWaits : diskWaitsAtStart);
+        const int quietSoFarMs = int(1000 * (answer.nowSeconds - lastLine - diskWaits));
         if (answer.lines >= lines || quietSoFarMs >= quietMs)
             return true;
         // A slow board (short of memory, say) writes lines further apart than this machine's
@@ -183,6 +193,8 @@ bool BoardPlayerRun::readBoardTrace(int question, BoardTrace *seen) const
             seen->lastSeconds = match.captured(4).toDouble();
         }
         seen->nowSeconds = match.captured(5).toDouble();
+        seen->lastDiskWaits = match.captured(6).toDouble();
+        seen->nowDiskWaits = match.captured(7).toDouble();
         return true;
     }
     return false;

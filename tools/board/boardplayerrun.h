@@ -50,6 +50,10 @@ public:
         double lastSeconds = -1;
         // The board's time when it answered.
         double nowSeconds = -1;
+        // The board's time spent with nothing to run but waits on its disk, up to the last
+        // line and up to the answer.
+        double lastDiskWaits = 0;
+        double nowDiskWaits = 0;
     };
     BoardTrace boardTrace();
     // The time from the first trace line to the last, in the board's time.

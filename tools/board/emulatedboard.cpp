@@ -86,9 +86,10 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         "-M", "versatilepb", "-cpu", "arm926", "-m", "256", "-kernel", images.filePath("zImage"),
         "-dtb", images.filePath("versatile-pb.dtb"), "-display", "none", "-monitor", "none",
         "-serial", "stdio", "-qmp", "unix:" + scratch.filePath("qmp") + ",server=on,wait=off",
-        // snapshot=on: the board writes to its root, the image stays as it was made.
-        "-drive", "if=scsi,format=raw,snapshot=on,file=" + images.filePath("root.ext4"), "-usb",
-        "-device", "usb-tablet,id=tablet", "-append",
+        // snapshot=on: the board writes to its root, the image stays as it was made; id=root
+        // lets "-set drive.root.throttling.iops-read=N" make it a slow disk.
+        "-drive", "id=root,if=scsi,format=raw,snapshot=on,file=" + images.filePath("root.ext4"),
+        "-usb", "-device", "usb-tablet,id=tablet", "-append",
         "console=ttyAMA0 root=/dev/sda rw rootwait video=640x480-16 "
         "init=/sbin/clipview-board-init"};
     if (!sharedFolder.isEmpty()) {
