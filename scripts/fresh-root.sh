@@ -5,7 +5,10 @@
 # Usage: scripts/fresh-root.sh SUITE COMMAND [ARGUMENT...]   (SUITE: bookworm or trixie)
 #   e.g. scripts/fresh-root.sh trixie scripts/test.sh --qt6
 # The base root is cached as build/fresh-root/SUITE.tar (remade when the sources change or it is
-# a day old); every run unpacks it anew. The exit status is the command's.
+# a day old); every run unpacks it anew. Screenshots the command saves (scripts/run.sh or
+# scripts/board.sh: clipview-screenshots in the copy) are copied into ./clipview-screenshots
+# of the folder this script was started in before the root goes. The exit status is the
+# command's.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then
@@ -83,4 +86,13 @@ unshare --mount --pid --fork --propagation private bash -c '
         bash -c "cd /root/clipview && exec \"\$@\"" fresh-root "$@" </dev/null
 ' fresh-root "$root" "$@" || status=$?
 echo "fresh-root: $suite: '$*' exited $status after $(($(date +%s) - started)) s" >&2
+shots="$root/root/clipview/clipview-screenshots"
+if [ -d "$shots" ]; then
+    if mkdir -p clipview-screenshots && cp -r "$shots/." clipview-screenshots/; then
+        echo "fresh-root: the screenshots in the root's /root/clipview/clipview-screenshots" \
+            "are copied to $PWD/clipview-screenshots" >&2
+    else
+        echo "fresh-root: could not copy the screenshots to $PWD/clipview-screenshots" >&2
+    fi
+fi
 exit $status

@@ -3,11 +3,22 @@
 # that holds nothing but apt (mmdebstrap --variant=apt), as a user would, and plays a 100-frame
 # clip with the installed /usr/bin/clipview on a private X server of this machine.
 # Usage: scripts/try-package.sh PACKAGE.deb [BUILD_FOLDER]
-#   BUILD_FOLDER  a native build with the X session runner (default: build/dev)
+#   BUILD_FOLDER  a native build with the X session runner (default: build/dev, configured and
+#                 built here as far as the runner needs)
 #   CLIPVIEW_SUITE  the release of the root (default: bookworm)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: scripts/try-package.sh PACKAGE.deb [BUILD_FOLDER]" >&2
+    exit 2
+fi
 package=$(realpath "$1")
+if [ $# -lt 2 ]; then
+    # Right after scripts/package.sh there may be no native build yet: make the runner.
+    "$source_dir/scripts/setup.sh" package >&2
+    (cd "$source_dir" && cmake --preset dev >/dev/null \
+        && cmake --build --preset dev -j "$(nproc)" --target clipview-headless-run >/dev/null)
+fi
 build=$(cd "${2:-$source_dir/build/dev}" && pwd)
 suite=${CLIPVIEW_SUITE:-bookworm}
 runner=$build/tools/xsession/clipview-headless-run
