@@ -271,13 +271,45 @@ bool runFfmpeg(const QString &arguments)
     return ffmpeg && pclose(ffmpeg) == 0;
 }
 
+// A new memory cgroup below this process's own (v1, or v2 where its parent hands the memory
+// controller down), limited to `bytes`; empty where none can be made here.
+QString limitedCgroup(qint64 bytes)
+{
+    std::ifstream cgroups("/proc/self/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+        const QString entry = QString::fromStdString(line);
+        const QString controllers = entry.section(':', 1, 1);
+        const bool unified = controllers.isEmpty();
+        if (!unified && !controllers.split(',').contains("memory"))
+            continue;
+        const QString own = (unified ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory")
+            + entry.section(':', 2).remove(QRegularExpression("/$"));
+        const QString folder = own + "/clipview-test-" + QString::number(getpid());
+        const QString limitFile = unified ? "/memory.max" : "/memory.limit_in_bytes";
+        if (QDir().mkdir(folder)) {
+            if (writeBytes(folder + limitFile, QByteArray::number(bytes)))
+                return folder;
+            QDir().rmdir(folder);
+        }
+    }
+    return {};
+}
+
 // The shell words that run a command under `limit`: "MemAvailable KIB" (a /proc/meminfo of
 // the machine's but for that line, written to `fakeMeminfo`, in a mount namespace of its own),
-// or nothing ("address space KIB" is set by the child itself, once its file is made). Empty
-// with `*unavailable` set where this machine cannot apply it.
-QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString *unavailable)
+// "cgroup KIB" (a cgroup of limitedCgroup's, its folder put in `*cgroup`), or nothing ("address
+// space KIB" is set by the child itself, once its file is made). Empty with `*unavailable` set
+// where this machine cannot apply it.
+QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString *cgroup,
+                       QString *unavailable)
 {
     const QString amount = limit.section(' ', -1);
+    if (limit.startsWith("cgroup")) {
+        *cgroup = limitedCgroup(amount.toLongLong() * 1024);
+        if (cgroup->isEmpty())
+            *unavailable = "no memory cgroup can be made here";
+        return QString("sh -c 'echo $$ >\"%1/cgroup.procs\" && exec \"$@\"' sh").arg(*cgroup);
+    }
     if (limit.startsWith("MemAvailable")) {
         QByteArray meminfo = readBytes("/proc/meminfo");
         const int line = meminfo.indexOf("MemAvailable:");
@@ -1008,6 +1040,8 @@ void tst_BadInput::hugeFrameIsNeverDecoded_data()
         << "growing" << stopped + "15000 x 15000" + larger << 5 << "MemAvailable 18014398509481984";
     QTest::newRow("4096 x 4096 MJPEG under a 600 MiB address-space limit")
         << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "address space 614400";
+    QTest::newRow("4096 x 4096 MJPEG in a cgroup of 300 MiB")
+        << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "cgroup 307200";
 }
 
 void tst_BadInput::makeHugeFrameFile(const QString &kind)
@@ -1089,10 +1123,14 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
     // In a child, so that the peak of resident memory is this case's alone.
     if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
         QString unavailable;
-        const QString prefix = limitedCommand(limit, folder->filePath("meminfo"), &unavailable);
+        QString cgroup;
+        const QString prefix
+            = limitedCommand(limit, folder->filePath("meminfo"), &cgroup, &unavailable);
         if (!unavailable.isEmpty())
             QSKIP(qPrintable(unavailable));
         runInChild(QString(), prefix);
+        if (!cgroup.isEmpty())
+            QDir().rmdir(cgroup);
         return;
     }
     makeHugeFrameFile(kind);
