@@ -646,18 +646,25 @@ void openLocalClip(cv::VideoCapture &capture, const std::string &path)
     }
     // FFmpeg first; then OpenCV's own AVI reader, which plays MJPEG files FFmpeg refuses and
     // reads nothing but the file. Other readers (GStreamer) would follow playlists.
+    std::string failure;
     for (const int reader : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
         try {
             if (capture.open(path, reader))
                 break;
-        } catch (const std::exception &) { }
+        } catch (const std::exception &error) {
+            failure = error.what(); // memory running out, say: said, not kept silent
+        }
         capture.release();
     }
     // The reader's open probes every stream, cover art included; only a refusal that kept the
     // played one from opening counts.
     const std::string refusedInOpen = takeRefusedFrame();
-    if (!capture.isOpened() && !refusedInOpen.empty())
-        std::cerr << path << ": not opened: " << refusedInOpen << std::endl;
+    if (!refusedInOpen.empty())
+        failure = refusedInOpen;
+    if (!capture.isOpened() && !failure.empty()) {
+        std::replace(failure.begin(), failure.end(), '\n', ' ');
+        std::cerr << path << ": not opened: " << failure << std::endl;
+    }
     // The reader puts in its own log callback the first time it opens.
     av_log_set_callback(noteRefusals);
 }
