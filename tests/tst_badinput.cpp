@@ -1153,7 +1153,9 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
         connect(timer, &QTimer::timeout, this,
                 [&] { picturesShown += !shownImage(label).isNull(); });
         QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
-        complaints = errors.lines();
+        // OpenCV built from source (the lean build) warns in its own log when FFmpeg refuses
+        // a clip and the next reader gets it; that is no line of the program's.
+        complaints = errors.lines().filter(QRegularExpression("^(?!\\[ WARN:.* VIDEOIO)"));
     }
     const long peak = peakResidentKiB();
     qInfo("peak resident memory %ld KiB, %ld KiB more than before the window", peak, peak - before);
