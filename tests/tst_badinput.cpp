@@ -18,6 +18,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
 }
@@ -35,6 +36,7 @@ extern "C" {
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -261,6 +263,75 @@ bool writeBlackFrames(const QString &path, int side, int frames, const QString &
                                 .arg(output, path);
     FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "r");
     return ffmpeg && pclose(ffmpeg) == 0;
+}
+
+bool runFfmpeg(const QString &arguments)
+{
+    FILE *ffmpeg = popen(("ffmpeg -v error -y " + arguments).toLocal8Bit().constData(), "r");
+    return ffmpeg && pclose(ffmpeg) == 0;
+}
+
+// A new memory cgroup below this process's own (v1, or v2 where its parent hands the memory
+// controller down), limited to `bytes`; empty where none can be made here.
+QString limitedCgroup(qint64 bytes)
+{
+    std::ifstream cgroups("/proc/self/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+        const QString entry = QString::fromStdString(line);
+        const QString controllers = entry.section(':', 1, 1);
+        const bool unified = controllers.isEmpty();
+        if (!unified && !controllers.split(',').contains("memory"))
+            continue;
+        const QString own = (unified ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory")
+            + entry.section(':', 2).remove(QRegularExpression("/$"));
+        const QString folder = own + "/clipview-test-" + QString::number(getpid());
+        const QString limitFile = unified ? "/memory.max" : "/memory.limit_in_bytes";
+        if (QDir().mkdir(folder)) {
+            if (writeBytes(folder + limitFile, QByteArray::number(bytes)))
+                return folder;
+            QDir().rmdir(folder);
+        }
+    }
+    return {};
+}
+
+// The shell words that run a command under `limit`: "MemAvailable KIB" (a /proc/meminfo of
+// the machine's but for that line, written to `fakeMeminfo`, in a mount namespace of its own),
+// "cgroup KIB" (a cgroup of limitedCgroup's, its folder put in `*cgroup`), or nothing ("address
+// space KIB" is set by the child itself, once its file is made). Empty with `*unavailable` set
+// where this machine cannot apply it.
+QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString *cgroup,
+                       QString *unavailable)
+{
+    const QString amount = limit.section(' ', -1);
+    if (limit.startsWith("cgroup")) {
+        *cgroup = limitedCgroup(amount.toLongLong() * 1024);
+        if (cgroup->isEmpty())
+            *unavailable = "no memory cgroup can be made here";
+        return QString("sh -c 'echo $$ >\"%1/cgroup.procs\" && exec \"$@\"' sh").arg(*cgroup);
+    }
+    if (limit.startsWith("MemAvailable")) {
+        QByteArray meminfo = readBytes("/proc/meminfo");
+        const int line = meminfo.indexOf("MemAvailable:");
+        if (line < 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+            *unavailable = "no MemAvailable to stand in for, or no mount namespace to do it in";
+            return {};
+        }
+        const int end = meminfo.indexOf('\n', line);
+        meminfo.replace(line, end - line, "MemAvailable:   " + amount.toLatin1() + " kB");
+        if (!writeBytes(fakeMeminfo, meminfo))
+            return {};
+        return QString("unshare -m sh -c 'mount --bind \"%1\" /proc/meminfo && exec \"$@\"' sh")
+            .arg(fakeMeminfo);
+    }
+    if (limit.startsWith("address space")) {
+        if (underMemoryChecker() || !addressLimitEnforced()) {
+            *unavailable = "the address-space limit is not enforced here, or a memory checker "
+                           "reserves more than it leaves";
+            return {};
+        }
+    }
+    return {};
 }
 
 quint32 pngCrc(const QByteArray &bytes)
@@ -523,7 +594,8 @@ private:
     void makeHugeFrameFile(const QString &kind);
     // Runs the current test function and row in a child process marked by the variable
     // above, with `environment` added; passes or skips as the child did.
-    void runInChild(const QString &environment = QString());
+    // `prefix` is a command that runs it (under a limit, say).
+    void runInChild(const QString &environment = QString(), const QString &prefix = QString());
 
     std::unique_ptr<QTemporaryDir> folder;
     QString previousFolder;
@@ -589,6 +661,10 @@ void tst_BadInput::survivesTheFile_data()
     QTest::newRow("no read permission") << "unreadable" << 0;
     QTest::newRow("1x1 clip") << "1x1" << 5;
     QTest::newRow("1920x1080 clip") << "1920x1080" << 3;
+    // Streams the reader never shows: the first video stream plays, whatever follows it.
+    QTest::newRow("320x240 MP4 with 5000x5000 cover art") << "cover art" << 20;
+    QTest::newRow("320x240 Matroska with a 5000x5000 image attached") << "attachment" << 20;
+    QTest::newRow("320x240 stream, then a 5000x5000 one") << "second stream" << 20;
 }
 
 void tst_BadInput::survivesTheFile()
@@ -622,6 +698,21 @@ void tst_BadInput::survivesTheFile()
         QVERIFY(writeClip(clipPath(), distinctFrames(5, 1, 1)));
     } else if (kind == "1920x1080") {
         QVERIFY(writePatternClip(clipPath(), 1920, 1080, 3));
+    } else if (kind == "cover art" || kind == "attachment" || kind == "second stream") {
+        const QString small = folder->filePath("small.avi");
+        const QString large = folder->filePath(kind == "second stream" ? "large.avi" : "large.jpg");
+        const QString muxed = folder->filePath(kind == "cover art" ? "muxed.mp4" : "muxed.mkv");
+        QVERIFY(writePatternClip(small, 320, 240, 20));
+        QVERIFY(writePatternClip(large, 5000, 5000, kind == "second stream" ? 2 : 1,
+                                 kind == "second stream" ? "mjpeg" : "mjpeg -f image2"));
+        const QString inputs = "-i '" + small + "' ";
+        const QString mapping = kind == "cover art"
+            ? inputs + "-i '" + large + "' -map 0 -map 1 -disposition:v:1 attached_pic"
+            : kind == "attachment"
+            ? inputs + "-attach '" + large + "' -metadata:s:t mimetype=image/jpeg"
+            : inputs + "-i '" + large + "' -map 0 -map 1";
+        QVERIFY(runFfmpeg(mapping + " -c copy '" + muxed + "'"));
+        QVERIFY(QFile::copy(muxed, clipPath()));
     }
     const int delivered = framesDelivered(clipPath());
     qInfo("the capture delivers %d frames", delivered);
@@ -915,18 +1006,42 @@ void tst_BadInput::hugeFrameIsNeverDecoded_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("complaint"); // how the one line on standard error starts
     QTest::addColumn<int>("shown");         // pictures before the end
+    QTest::addColumn<QString>("limit");     // that the process runs under, as limitedCommand's
 
     const QString notOpened = "test.AVI: not opened: a frame of ";
     const QString stopped = "test.AVI: reading stopped: a frame of ";
+    const QString larger = " pixels is larger than the 4096 x 4096";
     // Headers that give no size, or a small one: only decoding tells.
     QTest::newRow("PNG header claiming 16000 x 16000")
-        << "png header" << notOpened + "16000 x 16000 pixels" << 0;
-    QTest::newRow("16000 x 16000 PNG") << "png" << notOpened + "16000 x 16000 pixels" << 0;
-    QTest::newRow("15000 x 15000 JPEG") << "jpeg" << notOpened + "15000 x 15000 pixels" << 0;
+        << "png header" << notOpened + "16000 x 16000 pixels" << 0 << QString();
+    QTest::newRow("16000 x 16000 PNG")
+        << "png" << notOpened + "16000 x 16000 pixels" << 0 << QString();
+    QTest::newRow("15000 x 15000 JPEG")
+        << "jpeg" << notOpened + "15000 x 15000 pixels" << 0 << QString();
     QTest::newRow("AVI header of 320 x 240 over 15000 x 15000 frames")
-        << "avi" << notOpened + "15000 x 15000 pixels" << 0;
+        << "avi" << notOpened + "15000 x 15000 pixels" << 0 << QString();
     QTest::newRow("MJPEG growing from 160 x 120 to 15000 x 15000")
-        << "growing" << stopped + "15000 x 15000 pixels" << 5;
+        << "growing" << stopped + "15000 x 15000 pixels" << 5 << QString();
+    // FFmpeg refuses the header, and OpenCV's own AVI reader decodes JPEG frames itself.
+    QTest::newRow("15000 x 15000 MJPEG under a 2^31 x 2^31 header, for OpenCV to decode")
+        << "absurd avi" << stopped + "15000 x 15000" + larger << 0 << QString();
+    // A frame-threaded decoder meets the large frames ahead of the frames being shown.
+    QTest::newRow("100 MPEG-4 frames of 320 x 240, then 3 of 4608 x 4608")
+        << "grown mpeg4" << stopped + "4608 x 4608" + larger << 100 << QString();
+    QTest::newRow("100 H.264 frames of 320 x 240, then 3 of 4608 x 4608")
+        << "grown h264" << stopped + "4608 x 4608" + larger << 100 << QString();
+    // What the decoder holds: 16 references and reordered frames; rows padded to 64 bytes.
+    QTest::newRow("4096 x 4096 H.264 of 16 references and B-frames, MemAvailable 260 MiB")
+        << "h264 references" << notOpened + "4096 x 4096 pixels needs" << 0
+        << "MemAvailable 266240";
+    QTest::newRow("3 raw frames of 1 x 2000001, MemAvailable 100 MiB")
+        << "tall" << notOpened + "1 x 2000001 pixels needs" << 0 << "MemAvailable 102400";
+    QTest::newRow("MJPEG growing to 15000 x 15000, MemAvailable 2^54 kB")
+        << "growing" << stopped + "15000 x 15000" + larger << 5 << "MemAvailable 18014398509481984";
+    QTest::newRow("4096 x 4096 MJPEG under a 600 MiB address-space limit")
+        << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "address space 614400";
+    QTest::newRow("4096 x 4096 MJPEG in a cgroup of 300 MiB")
+        << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "cgroup 307200";
 }
 
 void tst_BadInput::makeHugeFrameFile(const QString &kind)
@@ -958,6 +1073,38 @@ void tst_BadInput::makeHugeFrameFile(const QString &kind)
         putLittleEndian(bytes, format + 12, 320);     // biWidth
         putLittleEndian(bytes, format + 16, 240);     // biHeight
         QVERIFY(writeBytes(clipPath(), bytes));
+    } else if (kind == "absurd avi") {
+        const QString whole = folder->filePath("whole.avi");
+        QVERIFY(writeBlackFrames(whole, 15000, 2, "-c:v mjpeg -pix_fmt yuvj420p"));
+        QByteArray bytes = readBytes(whole);
+        const int header = bytes.indexOf("avih");
+        const int format = bytes.indexOf("strf");
+        QVERIFY(header >= 0 && format >= 0);
+        for (const int at : {header + 8 + 32, header + 8 + 36, format + 12, format + 16})
+            putLittleEndian(bytes, at, 0x80000000u);
+        QVERIFY(writeBytes(clipPath(), bytes));
+        QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
+    } else if (kind.startsWith("grown")) {
+        const bool h264 = kind.endsWith("h264");
+        const QString codec = h264 ? "libx264 -preset ultrafast -f h264" : "mpeg4 -f m4v";
+        const QString small = folder->filePath("small.es");
+        const QString large = folder->filePath("large.es");
+        QVERIFY(writePatternClip(small, 320, 240, 100, codec));
+        QVERIFY(writePatternClip(large, 4608, 4608, 3, codec));
+        QVERIFY(writeBytes(clipPath(), readBytes(small) + readBytes(large)));
+    } else if (kind == "h264 references") {
+        QVERIFY(writePatternClip(clipPath(), 4096, 4096, 8,
+                                 "libx264 -preset ultrafast -x264-params ref=16:bframes=3 "
+                                 "-pix_fmt yuv420p -f matroska"));
+    } else if (kind == "tall") {
+        if (!avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO) || !av_find_input_format("nut"))
+            QSKIP("this FFmpeg reads no raw video in NUT");
+        const QString raw = folder->filePath("tall.gray");
+        QVERIFY(writeBytes(raw, QByteArray(2000001 * 3, char(128))));
+        QVERIFY(runFfmpeg("-f rawvideo -pix_fmt gray -s 1x2000001 -i '" + raw
+                          + "' -c:v rawvideo -f nut '" + clipPath() + "'"));
+    } else if (kind == "mjpeg 4096") {
+        QVERIFY(writePatternClip(clipPath(), 4096, 4096, 3));
     } else if (kind == "growing") {
         const QString small = folder->filePath("small.mjpeg");
         const QString huge = folder->filePath("huge.jpg");
@@ -972,14 +1119,28 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
     QFETCH(QString, kind);
     QFETCH(QString, complaint);
     QFETCH(int, shown);
+    QFETCH(QString, limit);
     // In a child, so that the peak of resident memory is this case's alone.
     if (!qEnvironmentVariableIsSet(limitedChildVariable)) {
-        runInChild();
+        QString unavailable;
+        QString cgroup;
+        const QString prefix
+            = limitedCommand(limit, folder->filePath("meminfo"), &cgroup, &unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        runInChild(QString(), prefix);
+        if (!cgroup.isEmpty())
+            QDir().rmdir(cgroup);
         return;
     }
     makeHugeFrameFile(kind);
     if (QTest::currentTestFailed())
         return;
+    if (limit.startsWith("address space")) {
+        const rlim_t bytes = rlim_t(limit.section(' ', -1).toLongLong()) * 1024;
+        const rlimit addressSpace {bytes, bytes};
+        QCOMPARE(setrlimit(RLIMIT_AS, &addressSpace), 0);
+    }
     int picturesShown = 0;
     QStringList complaints;
     const long before = peakResidentKiB();
@@ -992,7 +1153,9 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
         connect(timer, &QTimer::timeout, this,
                 [&] { picturesShown += !shownImage(label).isNull(); });
         QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
-        complaints = errors.lines();
+        // OpenCV built from source (the lean build) warns in its own log when FFmpeg refuses
+        // a clip and the next reader gets it; that is no line of the program's.
+        complaints = errors.lines().filter(QRegularExpression("^(?!\\[ WARN:.* VIDEOIO)"));
     }
     const long peak = peakResidentKiB();
     qInfo("peak resident memory %ld KiB, %ld KiB more than before the window", peak, peak - before);
@@ -1047,15 +1210,15 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
-void tst_BadInput::runInChild(const QString &environment)
+void tst_BadInput::runInChild(const QString &environment, const QString &prefix)
 {
     const QString function = QTest::currentTestFunction();
     const QString row = QTest::currentDataTag();
     // popen, as QProcess's clone flags are refused under qemu's user-mode emulation.
-    const QString command
-        = QString("%1=1 %2 '%3' '%4' 2>&1")
-              .arg(limitedChildVariable, environment, QCoreApplication::applicationFilePath(),
-                   row.isEmpty() ? function : function + ":" + row);
+    const QString command = QString("%1=1 %2 %3 '%4' '%5' 2>&1")
+                                .arg(limitedChildVariable, environment, prefix,
+                                     QCoreApplication::applicationFilePath(),
+                                     row.isEmpty() ? function : function + ":" + row);
     FILE *child = popen(command.toLocal8Bit().constData(), "r");
     QVERIFY(child);
     QByteArray output;
