@@ -4,7 +4,8 @@
 # before, during (in the middle of the clip) and after playback into ./clipview-screenshots,
 # powers the board off and exits with clipview's exit status. It makes a small sample clip
 # when there is none. Standard output is clipview's trace as it comes, exactly as clipview
-# writes it; the console, progress and figures go to standard error. Arguments go to QEMU,
+# writes it; clipview's standard error goes to standard error as clipview writes it, and the
+# board's console, progress and figures go there too. Arguments go to QEMU,
 # e.g. -icount shift=1,sleep=off to model the speed of a 500 MIPS core, or -m 64.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)

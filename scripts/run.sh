@@ -3,7 +3,8 @@
 # when there is none. Arguments go to the program (e.g. -platform linuxfb).
 # Without a display it plays on a private virtual X server instead, clicks "open" itself, and
 # saves screenshots of the window into ./clipview-screenshots. Either way standard output is
-# the program's trace, exactly as it writes it, and everything else goes to standard error.
+# the program's trace, exactly as it writes it, and everything else, the program's own standard
+# error included, goes to standard error.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <QtGlobal>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
 #include <utility>
 
 // RGB32 pixels are 0xffRRGGBB words: in memory B,G,R,A, as OpenCV lays out BGRA. OpenCV's
@@ -38,19 +38,14 @@ void convertWithOpenCv(const cv::Mat &frame, QImage &image)
         cv::cvtColor(frame, target, rgb16 ? cv::COLOR_BGR2BGR565 : cv::COLOR_BGR2BGRA);
         break;
     default:
-        // RGB32 takes no heed of the fourth byte.
+        // The fourth byte is no alpha of the screen's: RGB32 pixels are opaque.
         if (rgb16)
             cv::cvtColor(frame, target, cv::COLOR_BGRA2BGR565);
         else
-            frame.copyTo(target);
+            cv::bitwise_or(frame, cv::Scalar(0, 0, 0, 255), target);
         break;
     }
     Q_ASSERT(target.data == image.constBits());
-}
-
-void copyBgra(const uchar *bgra, quint32 *rgb32, int count)
-{
-    std::memcpy(rgb32, bgra, size_t(count) * sizeof *rgb32);
 }
 
 template<typename Pixel>
@@ -79,7 +74,7 @@ void convertWordWise(const cv::Mat &frame, QImage &image)
         rgb16 ? convertRows(frame, image, bgrToRgb16) : convertRows(frame, image, bgrToRgb32);
         break;
     default:
-        rgb16 ? convertRows(frame, image, bgraToRgb16) : convertRows(frame, image, copyBgra);
+        rgb16 ? convertRows(frame, image, bgraToRgb16) : convertRows(frame, image, bgraToRgb32);
         break;
     }
 }

@@ -236,6 +236,27 @@ Q_ALWAYS_INLINE void eightBgraToRgb16(const uchar *&bgra, quint16 *&rgb16Row,
             twoBgraToRgb16(back.third, back.fourth, masks));
 }
 
+// Eight B,G,R,A words made opaque in the registers one ldm fills and one stm empties: the
+// fourth byte is no alpha of the screen's, and an RGB32 pixel with another top byte is invalid
+// once drawn premultiplied. 0xff000000 fits in an orr's immediate.
+Q_ALWAYS_INLINE void eightBgraToRgb32(const uchar *&bgra, quint32 *&rgb32Row)
+{
+    Q_ASSERT(wordAligned(bgra) && wordAligned(rgb32Row));
+    asm("ldmia %[from]!, {r4, r5, r6, r7, r8, r9, r10, r12}\n\t"
+        "orr r4, r4, #0xff000000\n\t"
+        "orr r5, r5, #0xff000000\n\t"
+        "orr r6, r6, #0xff000000\n\t"
+        "orr r7, r7, #0xff000000\n\t"
+        "orr r8, r8, #0xff000000\n\t"
+        "orr r9, r9, #0xff000000\n\t"
+        "orr r10, r10, #0xff000000\n\t"
+        "orr r12, r12, #0xff000000\n\t"
+        "stmia %[to]!, {r4, r5, r6, r7, r8, r9, r10, r12}"
+        : [from] "+r"(bgra), [to] "+r"(rgb32Row), "=m"(*reinterpret_cast<quint32(*)[8]>(rgb32Row))
+        : "m"(*reinterpret_cast<const quint32(*)[8]>(bgra))
+        : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12");
+}
+
 // As bgrToRgb32's loop; GCC would otherwise shift one word on its own before combining.
 Q_ALWAYS_INLINE void fourBgrToRgb32(const uchar *&bgr, quint32 *&rgb32Row, quint32 alpha)
 {
@@ -348,6 +369,25 @@ void grayToRgb32(const uchar *gray, quint32 *rgb32Row, int count)
 void grayToRgb16(const uchar *gray, quint16 *rgb16Row, int count)
 {
     grayToTable(gray, rgb16Row, count, grayRgb16);
+}
+
+void bgraToRgb32(const uchar *bgra, quint32 *rgb32Row, int count)
+{
+#if defined(PIXELCONVERT_BLOCK_MOVES)
+    // Four bytes a pixel: a row that starts off a word stays off it.
+    if (wordAligned(bgra) && wordAligned(rgb32Row)) {
+        const int rounds = count / 32;
+        count -= 32 * rounds;
+        for (const uchar *const end = bgra + 128 * rounds; bgra != end;) {
+            eightBgraToRgb32(bgra, rgb32Row);
+            eightBgraToRgb32(bgra, rgb32Row);
+            eightBgraToRgb32(bgra, rgb32Row);
+            eightBgraToRgb32(bgra, rgb32Row);
+        }
+    }
+#endif
+    for (; count > 0; --count, bgra += 4)
+        *rgb32Row++ = rgb32(bgra[2], bgra[1], bgra[0]);
 }
 
 void bgraToRgb16(const uchar *bgra, quint16 *rgb16Row, int count)

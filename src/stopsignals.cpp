@@ -13,8 +13,9 @@ namespace {
 const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int pipeEnds[2] = {-1, -1};
 bool delivering = false; // one StopSignals at a time reads the pipe
-// SIGINT and SIGHUP that the program was started with ignored (nohup, a shell's background
-// job) stay ignored, as in any Unix tool; SIGTERM, a service manager's stop, always closes it.
+// Stop signals that the program was started with ignored (nohup, a shell's background job, a
+// parent that means it) stay ignored, as in any Unix tool. Service managers start programs
+// with SIGTERM at its default, so their stop still closes the window.
 bool entrySeen = false;
 bool ignoredAtEntry[3] = {false, false, false};
 
@@ -44,7 +45,7 @@ bool catching()
 {
     if (!entrySeen) {
         entrySeen = true;
-        for (int i = 1; i < 3; ++i) {
+        for (int i = 0; i < 3; ++i) {
             struct sigaction current
             {
             };

@@ -10,7 +10,7 @@ QT_END_NAMESPACE
 // Turns SIGTERM, SIGINT and SIGHUP (init stopping the program, Ctrl-C, a closed terminal) into
 // a Qt signal delivered by the event loop, so that the program can close as a close button
 // would. A second such signal ends the program the default way, should the loop be stuck.
-// SIGINT and SIGHUP ignored when the program starts (nohup, a background job) stay ignored.
+// Those ignored when the program starts (nohup, a background job, a parent) stay ignored.
 class StopSignals : public QObject
 {
     Q_OBJECT

@@ -101,6 +101,7 @@ private slots:
     void midClipShotShowsTheMiddleFrameOn24MBBoard();
     void refusesFramesTooLargeFor48MBBoard_data();
     void refusesFramesTooLargeFor48MBBoard();
+    void driverShowsWhatClipviewSays();
 
 private:
     // Starts clipview in a new folder of the share, holding `frames` as its test.AVI if any.
@@ -513,8 +514,13 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard()
             said << line;
     }
     QCOMPARE(status, 0);
+    // Each of them tagged as clipview's own, which scripts/board.sh passes on as it came.
+    for (const QString &line : said)
+        QVERIFY2(!BoardPlayerRun::errorLine(line).isNull(), qPrintable("untagged: " + line));
+    QCOMPARE(small.errors().size(), said.size());
     if (refused) {
         QVERIFY2(said.size() == 1, qPrintable("standard error: " + said.join(" | ")));
+        QVERIFY2(small.errors().first().startsWith("test.AVI: "), qPrintable(said.first()));
         QVERIFY(trace.size() >= 1);
     } else {
         QVERIFY2(said.isEmpty(), qPrintable("standard error: " + said.join(" | ")));
@@ -524,6 +530,26 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard()
         QVERIFY2(smallBoard->powerOff(&error), qPrintable(error));
         smallBoard.reset();
     }
+}
+
+void tst_Board::driverShowsWhatClipviewSays()
+{
+    // A clip refused for its size through scripts/board.sh's driver: clipview's own line
+    // reaches the person as clipview wrote it, and standard output stays the trace alone.
+    const QString folder = clips.filePath("refused");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(ffmpegMakes({"-f", "lavfi", "-i", "testsrc2=s=4100x4100", "-frames:v", "1", "-c:v",
+                         "ffv1", folder + "/test.AVI"}));
+    QProcess driver;
+    driver.setWorkingDirectory(folder);
+    driver.start(CLIPVIEW_BOARD_RUN,
+                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots"} + modelledCore);
+    QVERIFY(driver.waitForFinished(900000));
+    const QString errors = QString::fromLocal8Bit(driver.readAllStandardError());
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()), QString("1get frame\n"));
+    const QStringList said = errors.split('\n').filter(QRegularExpression("^test\\.AVI: "));
+    QVERIFY2(said.size() == 1 && said.first().startsWith("test.AVI: not opened: "),
+             qPrintable("standard error: " + errors));
 }
 
 QTEST_GUILESS_MAIN(tst_Board)

@@ -60,6 +60,7 @@ private slots:
     void twoClicksTraceStopsGrowing();
     void closingMidPlaybackEndsCleanly();
     void headlessRunShowsMidClipAndPrintsOnlyTheTrace();
+    void headlessRunShowsWhatTheProgramSays();
 
 private:
     bool startWithClip(const std::vector<cv::Mat> &frames, int depth = 24);
@@ -289,6 +290,24 @@ void tst_EndToEnd::headlessRunShowsMidClipAndPrintsOnlyTheTrace()
         for (const int x : {170, 240, 311})
             QCOMPARE(during.pixel(shown.left() + x, y), blue);
     }
+}
+
+void tst_EndToEnd::headlessRunShowsWhatTheProgramSays()
+{
+    // A clip refused for its size: the person who ran scripts/run.sh without a display sees the
+    // program's own line, while standard output stays the trace alone.
+    QVERIFY(writePatternClip(folder->filePath("test.AVI"), 4100, 4100, 1, "ffv1"));
+    QProcess driver;
+    driver.setWorkingDirectory(folder->path());
+    driver.start(CLIPVIEW_HEADLESS_RUN, {CLIPVIEW_BINARY, "shots"});
+    QVERIFY(driver.waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(driver.readAllStandardError());
+    QCOMPARE(driver.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
+             traceLines(1, 1).join('\n') + '\n');
+    const QStringList said = errors.split('\n').filter(QRegularExpression("^test\\.AVI: "));
+    QVERIFY2(said.size() == 1 && said.first().startsWith("test.AVI: not opened: "),
+             qPrintable("standard error: " + errors));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

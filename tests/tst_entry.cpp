@@ -210,21 +210,24 @@ void tst_Entry::stopSignalClosesTheWindow()
 void tst_Entry::stopSignalIgnoredAtStart_data()
 {
     QTest::addColumn<QString>("launcher"); // the shell words that start the program
-    QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("closes");
-    QTest::newRow("SIGHUP under nohup") << "exec nohup" << int(SIGHUP) << false;
-    QTest::newRow("SIGHUP ignored by the parent") << "trap '' HUP; exec" << int(SIGHUP) << false;
+    QTest::addColumn<int>("signal");       // ignored
+    QTest::addColumn<int>("stop");         // a stop signal at its default, or 0 for a window close
+    QTest::newRow("SIGHUP under nohup") << "exec nohup" << int(SIGHUP) << int(SIGTERM);
+    QTest::newRow("SIGHUP ignored by the parent")
+        << "trap '' HUP; exec" << int(SIGHUP) << int(SIGTERM);
     QTest::newRow("SIGINT ignored, as for a background job")
-        << "trap '' INT; exec" << int(SIGINT) << false;
-    // A service manager's stop closes it whatever it was started with.
-    QTest::newRow("SIGTERM ignored by the parent") << "trap '' TERM; exec" << int(SIGTERM) << true;
+        << "trap '' INT; exec" << int(SIGINT) << int(SIGTERM);
+    QTest::newRow("SIGTERM ignored by the parent, then SIGHUP")
+        << "trap '' TERM; exec" << int(SIGTERM) << int(SIGHUP);
+    QTest::newRow("SIGTERM ignored by the parent, then a close")
+        << "trap '' TERM; exec" << int(SIGTERM) << 0;
 }
 
 void tst_Entry::stopSignalIgnoredAtStart()
 {
     QFETCH(QString, launcher);
     QFETCH(int, signal);
-    QFETCH(bool, closes);
+    QFETCH(int, stop);
     QTemporaryDir folder;
     QVERIFY(writePatternClip(folder.filePath("test.AVI"), 160, 120, 2000));
     PlayerRun run(display, CLIPVIEW_BINARY, folder.path());
@@ -234,13 +237,10 @@ void tst_Entry::stopSignalIgnoredAtStart()
     QVERIFY(run.clickOpen());
     QVERIFY(run.waitForTrace(10, 30000));
 
-    if (!closes) {
-        QVERIFY(run.send(signal));
-        const int lines = run.trace().size();
-        QVERIFY2(run.waitForTrace(lines + 20, 30000), "playback ended at the ignored signal");
-        signal = SIGTERM;
-    }
-    const int status = run.stopWith(signal);
+    QVERIFY(run.send(signal));
+    const int lines = run.trace().size();
+    QVERIFY2(run.waitForTrace(lines + 20, 30000), "playback ended at the ignored signal");
+    const int status = stop ? run.stopWith(stop) : run.close();
     if (status != 0)
         qWarning().noquote() << run.errors().right(8000);
     QCOMPARE(status, 0);

@@ -75,17 +75,25 @@ cv::Mat noisyFrame(int width, int height, int type)
     return frame;
 }
 
+// The pixel as stored: QImage::pixel() reads an RGB32 word as opaque whatever its top byte.
+quint32 storedPixel(const QImage &image, int x, int y)
+{
+    const uchar *line = image.constScanLine(y);
+    return image.format() == QImage::Format_RGB16 ? reinterpret_cast<const quint16 *>(line)[x]
+                                                  : reinterpret_cast<const quint32 *>(line)[x];
+}
+
 QString firstDifference(const QImage &image, const cv::Mat &frame)
 {
     const QImage expected = expectedImage(frame, image.format());
     for (int y = 0; y < frame.rows; ++y) {
         for (int x = 0; x < frame.cols; ++x) {
-            if (image.pixel(x, y) != expected.pixel(x, y))
+            if (storedPixel(image, x, y) != storedPixel(expected, x, y))
                 return QString("pixel %1,%2 is %3, not %4")
                     .arg(x)
                     .arg(y)
-                    .arg(image.pixel(x, y), 8, 16)
-                    .arg(expected.pixel(x, y), 8, 16);
+                    .arg(storedPixel(image, x, y), 8, 16, QChar('0'))
+                    .arg(storedPixel(expected, x, y), 8, 16, QChar('0'));
         }
     }
     return QString();
@@ -105,18 +113,21 @@ cv::Mat atEndOfBuffer(const cv::Mat &frame, int offset, int padding, std::vector
     return copy;
 }
 
-// What OpenCV's cvtColor makes of the frame: B,G,R,A words for RGB32 (the frame's own bytes
-// when it has four channels, as RGB32 copies them), or its B,G,R packed 5:6:5 for RGB16.
+// What OpenCV's cvtColor makes of the frame: opaque B,G,R,A words for RGB32 (a fourth channel
+// dropped first, as RGB32 has no alpha), or its B,G,R packed 5:6:5 for RGB16.
 std::vector<uchar> openCvBytes(const cv::Mat &frame, QImage::Format format)
 {
     const int channels = frame.channels();
     cv::Mat converted;
     if (format == QImage::Format_RGB32) {
-        if (channels == 4)
-            converted = frame.clone();
-        else
+        if (channels == 4) {
+            cv::Mat bgr;
+            cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+            cv::cvtColor(bgr, converted, cv::COLOR_BGR2BGRA);
+        } else {
             cv::cvtColor(frame, converted,
                          channels == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        }
         return std::vector<uchar>(converted.datastart, converted.dataend);
     }
     if (channels == 3)
@@ -143,8 +154,8 @@ std::vector<uchar> pixelBytes(const QImage &image)
 }
 
 // The screen pixel for the frame's pixel at x,y, worked out on its own: RGB32 is 0xffRRGGBB
-// (its top byte the frame's own fourth, which RGB32 copies), RGB16 the top 5, 6 and 5 bits of
-// red, green and blue.
+// (opaque, whatever a fourth channel holds), RGB16 the top 5, 6 and 5 bits of red, green and
+// blue.
 quint32 plainPixel(const cv::Mat &frame, int x, int y, QImage::Format format)
 {
     const uchar *pixel = frame.ptr(y) + x * frame.elemSize();
@@ -153,18 +164,14 @@ quint32 plainPixel(const cv::Mat &frame, int x, int y, QImage::Format format)
     const quint32 red = frame.channels() == 1 ? blue : pixel[2];
     if (format == QImage::Format_RGB16)
         return (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
-    const quint32 top = frame.channels() == 4 ? pixel[3] : 0xffu;
-    return top << 24 | red << 16 | green << 8 | blue;
+    return 0xffu << 24 | red << 16 | green << 8 | blue;
 }
 
 QString firstPlainDifference(const QImage &image, const cv::Mat &frame)
 {
     for (int y = 0; y < frame.rows; ++y) {
-        const uchar *line = image.constScanLine(y);
         for (int x = 0; x < frame.cols; ++x) {
-            const quint32 shown = image.format() == QImage::Format_RGB16
-                ? reinterpret_cast<const quint16 *>(line)[x]
-                : reinterpret_cast<const quint32 *>(line)[x];
+            const quint32 shown = storedPixel(image, x, y);
             const quint32 expected = plainPixel(frame, x, y, image.format());
             if (shown != expected)
                 return QString("pixel %1,%2 is %3, not %4")
@@ -359,6 +366,10 @@ void tst_FrameImage::wordWiseMatchesPlainPixels_data()
                                 .arg(edges.cols),
                             cv::repeat(edges, 2, 1));
     }
+    // A fourth byte that is no alpha: the screen pixel is opaque all the same.
+    for (const int width : {1, 3, 32, 33, 67})
+        frames.emplace_back(QString("4 channels 0,0,254,61 %1x3").arg(width),
+                            cv::Mat(3, width, CV_8UC4, cv::Scalar(0, 0, 254, 61)));
     for (const auto &[kind, frame] : frames) {
         for (const Path &path : paths) {
             if (path.conversion != Conversion::WordWise)

@@ -14,6 +14,7 @@ namespace {
 
 const QSize buttonSize(51, 31);
 const QRegularExpression traceLine("^\\d+get frame$");
+const QString errorTag = "stderr: ";
 const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
 const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
@@ -81,6 +82,21 @@ bool BoardPlayerRun::isTraceLine(const QString &line)
 QStringList BoardPlayerRun::trace() const
 {
     return board.consoleLines(firstLine).filter(traceLine);
+}
+
+QString BoardPlayerRun::errorLine(const QString &consoleLine)
+{
+    return consoleLine.startsWith(errorTag) ? consoleLine.mid(errorTag.size()) : QString();
+}
+
+QStringList BoardPlayerRun::errors() const
+{
+    QStringList lines;
+    for (const QString &line : board.consoleLines(firstLine)) {
+        if (line.startsWith(errorTag))
+            lines << errorLine(line);
+    }
+    return lines;
 }
 
 bool BoardPlayerRun::waitForTrace(int lines, int timeoutMs)

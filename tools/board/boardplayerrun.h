@@ -30,6 +30,11 @@ public:
 
     static bool isTraceLine(const QString &line);
     QStringList trace() const;
+    // What clipview wrote to standard error, which the board's console carries tagged: the
+    // line as clipview wrote it, or a null string for a console line that is not one of them.
+    static QString errorLine(const QString &consoleLine);
+    // Its lines so far in this run.
+    QStringList errors() const;
     bool waitForTrace(int lines, int timeoutMs);
     // Waits until no trace line has come for `quietMs` of the board's time; false if lines
     // still come at the timeout (this machine's time, a last resort).

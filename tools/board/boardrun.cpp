@@ -1,8 +1,9 @@
 // Boots the emulated board, plays test.AVI from CLIP_FOLDER on its framebuffer as a person at
 // the board would (screenshots before, during (in the middle of the clip) and after playback,
 // "open" pressed with the pointer), powers it off, and exits with clipview's exit status.
-// Standard output is clipview's trace, line for line as clipview writes it; the rest of the
-// console, the progress and the figures go to standard error.
+// Standard output is clipview's trace, line for line as clipview writes it. What clipview
+// writes to standard error goes to standard error as it wrote it; the rest of the console,
+// the progress and the figures go there too, the console's lines timed.
 // Usage: clipview-board-run IMAGE_FOLDER CLIP_FOLDER SCREENSHOT_FOLDER [QEMU_ARGUMENT...]
 #include "boardplayerrun.h"
 #include "emulatedboard.h"
@@ -60,9 +61,12 @@ int main(int argc, char **argv)
     board.addEmulatorArguments(arguments.mid(4));
     QElapsedTimer clock;
     board.echoConsole([&clock](const QString &line) {
+        const QString said = BoardPlayerRun::errorLine(line);
         if (BoardPlayerRun::isTraceLine(line)) {
             std::printf("%s\n", qPrintable(line));
             std::fflush(stdout);
+        } else if (!said.isNull()) {
+            say(said);
         } else {
             say(QString("[%1] %2").arg(clock.elapsed() / 1000.0, 5, 'f', 1).arg(line));
         }
@@ -109,6 +113,9 @@ int main(int argc, char **argv)
     say(QString("Screenshots before, during and after playback: %1/{before,during,after}.png")
             .arg(shots.absolutePath()));
     say(QString("Trace lines written: %1\nExit status: %2").arg(lines).arg(status));
+    const QStringList said = run.errors();
+    if (lines == 1 && !said.isEmpty())
+        return fail("one trace line only; clipview said: " + said.last());
     if (lines == 1)
         return fail("one trace line only: the board's OpenCV could not read "
                     + clips.filePath("test.AVI"));

@@ -1,7 +1,8 @@
 // Plays test.AVI from the current folder on a private virtual X server, as a person would:
 // screenshots before, during (in the middle of the clip) and after playback, then a close of
-// the window. Standard output is the program's trace, exactly as it writes it; everything
-// this driver says goes to standard error.
+// the window. Standard output is the program's trace, exactly as it writes it; what the
+// program writes to standard error (a clip it refuses, say) goes to standard error as it
+// comes, and so does everything this driver says.
 // Usage: clipview-headless-run PROGRAM SCREENSHOT_FOLDER
 #include "midclip.h"
 #include "playerrun.h"
@@ -40,6 +41,10 @@ int main(int argc, char **argv)
     run.echoOutput([](const QByteArray &output) {
         std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
         std::fflush(stdout);
+    });
+    run.echoErrors([](const QByteArray &errors) {
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        std::fflush(stderr);
     });
     if (!run.start(&error))
         return fail(error);

@@ -92,6 +92,15 @@ void PlayerRun::readOutput()
     output += more;
     if (outputEcho && !more.isEmpty())
         outputEcho(more);
+    readErrors();
+}
+
+void PlayerRun::readErrors()
+{
+    const QByteArray more = process.readAllStandardError();
+    errorOutput += more;
+    if (errorEcho && !more.isEmpty())
+        errorEcho(more);
 }
 
 QStringList PlayerRun::trace()
@@ -167,6 +176,6 @@ int PlayerRun::waitForExit()
 
 QString PlayerRun::errors()
 {
-    errorOutput += process.readAllStandardError();
+    readErrors();
     return QString::fromLocal8Bit(errorOutput);
 }

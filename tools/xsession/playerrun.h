@@ -41,6 +41,8 @@ public:
     QStringList trace();
     // Called with what the program writes to standard output, as it comes.
     void echoOutput(std::function<void(const QByteArray &)> echo) { outputEcho = std::move(echo); }
+    // Called with what the program writes to standard error, as it comes.
+    void echoErrors(std::function<void(const QByteArray &)> echo) { errorEcho = std::move(echo); }
     bool waitForTrace(int lines, int timeoutMs);
     // Waits until no trace line has come for `quietMs`; false if lines still come at the timeout.
     bool waitForTraceToSettle(int quietMs, int timeoutMs);
@@ -60,7 +62,9 @@ public:
     QString errors();
 
 private:
+    // Takes in what the program wrote to standard output and standard error since the last time.
     void readOutput();
+    void readErrors();
     int waitForExit();
 
     const VirtualDisplay &display;
@@ -74,6 +78,7 @@ private:
     int closedStream = -1;
     QString launcher;
     std::function<void(const QByteArray &)> outputEcho;
+    std::function<void(const QByteArray &)> errorEcho;
 };
 
 #endif // PLAYERRUN_H
