@@ -1,8 +1,8 @@
 // The program's own sws_scale, which the OpenCV reader's calls reach first (exported to the
 // shared libraries, or put in with --wrap where FFmpeg is linked in). It converts planar 4:2:2
-// frames to B,G,R itself where the library's fast converter gives each odd row the chroma of
-// the row above (FFmpeg before 6.1 without a SIMD converter for the pair: every ARM, MIPS,
-// PowerPC and RISC-V build, where x86 has one); everything else goes on to the library.
+// frames to B,G,R itself where the library's converter gives each odd row the chroma of the row
+// above, as FFmpeg 5.1's C converter does (7.1's does not): on every build without a SIMD
+// converter for the pair, all ARM ones among them. Everything else goes on to the library.
 #include "yuv422converter.h"
 
 extern "C" {

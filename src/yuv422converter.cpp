@@ -72,37 +72,48 @@ Yuv422Converter::Yuv422Converter(const ColourDetails &details)
         entry = clippedLevel(level);
         level += c.luma;
     }
+    // Where each ramp starts, as places in the levels, checked before they become pointers.
     const int lumaZero = (details.fullRange ? 384 : 326) + rampHeadroom;
+    std::array<int, 256> red {};
+    std::array<int, 256> blue {};
+    std::array<int, 256> greenFromBlue {};
     for (int chroma = 0; chroma < 256; ++chroma) {
-        redStart[size_t(chroma)] = lumaZero + shiftAlongRamp(chroma, c.red);
-        blueStart[size_t(chroma)] = lumaZero + shiftAlongRamp(chroma, c.blue);
-        greenStartFromBlueDifference[size_t(chroma)]
-            = lumaZero + shiftAlongRamp(chroma, c.greenFromBlue);
-        greenStartFromRedDifference[size_t(chroma)] = shiftAlongRamp(chroma, c.greenFromRed);
+        red[size_t(chroma)] = lumaZero + shiftAlongRamp(chroma, c.red);
+        blue[size_t(chroma)] = lumaZero + shiftAlongRamp(chroma, c.blue);
+        greenFromBlue[size_t(chroma)] = lumaZero + shiftAlongRamp(chroma, c.greenFromBlue);
+        greenShiftFromRedDifference[size_t(chroma)] = shiftAlongRamp(chroma, c.greenFromRed);
     }
-    const auto [redLow, redHigh] = std::minmax_element(redStart.begin(), redStart.end());
-    const auto [blueLow, blueHigh] = std::minmax_element(blueStart.begin(), blueStart.end());
-    const auto [fromBlueLow, fromBlueHigh] = std::minmax_element(
-        greenStartFromBlueDifference.begin(), greenStartFromBlueDifference.end());
-    const auto [fromRedLow, fromRedHigh] = std::minmax_element(greenStartFromRedDifference.begin(),
-                                                               greenStartFromRedDifference.end());
-    const int lowest = std::min({*redLow, *blueLow, *fromBlueLow + *fromRedLow});
-    const int highest = std::max({*redHigh, *blueHigh, *fromBlueHigh + *fromRedHigh});
+    const auto [redLow, redHigh] = std::minmax_element(red.begin(), red.end());
+    const auto [blueLow, blueHigh] = std::minmax_element(blue.begin(), blue.end());
+    const auto [fromBlueLow, fromBlueHigh]
+        = std::minmax_element(greenFromBlue.begin(), greenFromBlue.end());
+    const auto [fromRedLow, fromRedHigh] = std::minmax_element(greenShiftFromRedDifference.begin(),
+                                                               greenShiftFromRedDifference.end());
+    // The green ramp's own start too: it is a pointer before the shift is added.
+    const int lowest = std::min({*redLow, *blueLow, *fromBlueLow, *fromBlueLow + *fromRedLow});
+    const int highest
+        = std::max({*redHigh, *blueHigh, *fromBlueHigh, *fromBlueHigh + *fromRedHigh});
     inRange = lowest >= 0 && highest + 255 < int(levels.size());
+    if (!inRange)
+        return;
+    for (size_t chroma = 0; chroma < 256; ++chroma) {
+        redRamp[chroma] = levels.data() + red[chroma];
+        blueRamp[chroma] = levels.data() + blue[chroma];
+        greenRampFromBlueDifference[chroma] = levels.data() + greenFromBlue[chroma];
+    }
 }
 
 void Yuv422Converter::convertRow(const std::uint8_t *luma, const std::uint8_t *blueDifference,
                                  const std::uint8_t *redDifference, int width,
                                  std::uint8_t *bgr) const
 {
-    const std::uint8_t *ramp = levels.data();
-    for (int pair = 0; pair < width / 2; ++pair, luma += 2, bgr += 6) {
-        const int u = blueDifference[pair];
-        const int v = redDifference[pair];
-        const std::uint8_t *red = ramp + redStart[size_t(v)];
-        const std::uint8_t *green = ramp + greenStartFromBlueDifference[size_t(u)]
-            + greenStartFromRedDifference[size_t(v)];
-        const std::uint8_t *blue = ramp + blueStart[size_t(u)];
+    for (const std::uint8_t *end = luma + (width & ~1); luma != end; luma += 2, bgr += 6) {
+        const int u = *blueDifference++;
+        const int v = *redDifference++;
+        const std::uint8_t *red = redRamp[size_t(v)];
+        const std::uint8_t *green
+            = greenRampFromBlueDifference[size_t(u)] + greenShiftFromRedDifference[size_t(v)];
+        const std::uint8_t *blue = blueRamp[size_t(u)];
         const int first = luma[0];
         const int second = luma[1];
         bgr[0] = blue[first];
@@ -113,13 +124,13 @@ void Yuv422Converter::convertRow(const std::uint8_t *luma, const std::uint8_t *b
         bgr[5] = red[second];
     }
     if (width % 2) {
-        const int u = blueDifference[width / 2];
-        const int v = redDifference[width / 2];
-        const int y = luma[0];
-        bgr[0] = ramp[blueStart[size_t(u)] + y];
-        bgr[1] = ramp[greenStartFromBlueDifference[size_t(u)]
-                      + greenStartFromRedDifference[size_t(v)] + y];
-        bgr[2] = ramp[redStart[size_t(v)] + y];
+        const int u = *blueDifference;
+        const int v = *redDifference;
+        const int y = *luma;
+        bgr[0] = blueRamp[size_t(u)][y];
+        bgr[1]
+            = (greenRampFromBlueDifference[size_t(u)] + greenShiftFromRedDifference[size_t(v)])[y];
+        bgr[2] = redRamp[size_t(v)][y];
     }
 }
 

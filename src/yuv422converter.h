@@ -26,6 +26,9 @@ class Yuv422Converter
 {
 public:
     explicit Yuv422Converter(const ColourDetails &details);
+    // Its ramps point into its own levels.
+    Yuv422Converter(const Yuv422Converter &) = delete;
+    Yuv422Converter &operator=(const Yuv422Converter &) = delete;
 
     // False for adjustments so far out that a colour would fall outside the tables.
     bool valid() const { return inRange; }
@@ -39,12 +42,13 @@ private:
                     const std::uint8_t *redDifference, int width, std::uint8_t *bgr) const;
 
     // Clipped levels along a ramp of the luma's steps; each chroma value picks the place
-    // where a colour channel's ramp starts, and the luma indexes from there.
+    // where a colour channel's ramp starts, and the luma indexes from there. The ramps come
+    // first, so that an ARM load reaches each of them from the object's address.
+    std::array<const std::uint8_t *, 256> redRamp {};
+    std::array<const std::uint8_t *, 256> blueRamp {};
+    std::array<const std::uint8_t *, 256> greenRampFromBlueDifference {};
+    std::array<int, 256> greenShiftFromRedDifference {};
     std::array<std::uint8_t, 2048> levels {};
-    std::array<int, 256> redStart {};
-    std::array<int, 256> greenStartFromBlueDifference {};
-    std::array<int, 256> greenStartFromRedDifference {};
-    std::array<int, 256> blueStart {};
     bool inRange = false;
 };
 
