@@ -136,11 +136,13 @@ bool convertedHere(Scale scale, SwsContext *context, const std::uint8_t *const s
 {
     if (!context || !source || !sourceStrides || !target || !targetStrides || sliceStart != 0)
         return false;
+    // The format first: other frames go on after one look-up.
+    const std::int64_t format = option(context, "src_format");
+    if (!planar422(format) || option(context, "dst_format") != AV_PIX_FMT_BGR24)
+        return false;
     const std::int64_t width = option(context, "srcw");
     const std::int64_t height = option(context, "srch");
-    const std::int64_t format = option(context, "src_format");
-    if (!planar422(format) || option(context, "dst_format") != AV_PIX_FMT_BGR24
-        || option(context, "dstw") != width || option(context, "dsth") != height || width <= 0
+    if (option(context, "dstw") != width || option(context, "dsth") != height || width <= 0
         || sliceRows <= 0 || sliceRows > height)
         return false;
     for (int plane = 0; plane < 3; ++plane) {
