@@ -47,7 +47,8 @@ std::vector<BenchClip> pacingClips(const QString &root)
 {
     std::vector<BenchClip> clips;
     for (const BenchClip &clip : benchClips(root)) {
-        if ((clip.encoder == "mpeg4" || clip.encoder == "mjpeg") && clip.width <= 640)
+        if ((clip.encoder == "mpeg4" || clip.encoder == "mjpeg") && clip.width <= 640
+            && clip.pixelFormat.isEmpty())
             clips.push_back(clip);
     }
     return clips;

@@ -30,7 +30,8 @@ QString BenchClip::codec() const
 
 QString BenchClip::name() const
 {
-    return QString("%1 %2x%3").arg(codec()).arg(width).arg(height);
+    const QString sampling = pixelFormat.contains("422") ? " 4:2:2" : "";
+    return QString("%1%2 %3x%4").arg(codec(), sampling).arg(width).arg(height);
 }
 
 std::vector<BenchClip> benchClips(const QString &root)
@@ -45,6 +46,7 @@ std::vector<BenchClip> benchClips(const QString &root)
             clips.push_back({encoder, width, height, folder});
         }
     }
+    clips.push_back({"mjpeg", 640, 480, root + "/mjpeg422-640x480", "yuvj422p"});
     return clips;
 }
 
@@ -56,14 +58,16 @@ bool makeClip(const BenchClip &clip, int frames)
     }
     // The settings the figures in the README were measured with.
     QString quality = clip.encoder == "libx264" ? "" : "-q:v 3";
+    QString pixelFormat = clip.pixelFormat;
+    if (pixelFormat.isEmpty())
+        pixelFormat = clip.encoder == "mjpeg" ? "yuvj420p" : "yuv420p";
     const QString command
         = QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=%1x%2:rate=25 -frames:v %3 "
                   "-c:v %4 %5 -pix_fmt %6 '%7/test.AVI' </dev/null")
               .arg(clip.width)
               .arg(clip.height)
               .arg(frames)
-              .arg(clip.encoder, quality, clip.encoder == "mjpeg" ? "yuvj420p" : "yuv420p",
-                   clip.folder);
+              .arg(clip.encoder, quality, pixelFormat, clip.folder);
     FILE *ffmpeg = popen(command.toLocal8Bit().constData(), "r");
     if (!ffmpeg || pclose(ffmpeg) != 0) {
         std::fprintf(stderr, "cannot make the %s clip: %s\n", qPrintable(clip.name()),

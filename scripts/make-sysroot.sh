@@ -18,7 +18,7 @@ esac
 "$source_dir/scripts/setup.sh" cross
 
 # clipview reads FFmpeg's headers itself, besides OpenCV's and Qt's.
-packages=libc6-dev,$libstdcxx,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,dpkg-dev
+packages=libc6-dev,$libstdcxx,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,libswscale-dev,dpkg-dev
 # What the root was made for (the Debian 12 root's mark names its packages alone).
 stamp=$packages
 [ "$suite" = bookworm ] || stamp="$suite:$packages"

@@ -70,7 +70,7 @@ export_source() {
 # A build root of the suite with clipview's build dependencies, made once per package list.
 build_root() {
     local root=$source_dir/build/roots/$suite-build sources mode=unshare
-    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev
+    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,libswscale-dev
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
         rm -rf "$root"
         mkdir -p "$(dirname "$root")"

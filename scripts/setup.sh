@@ -23,7 +23,8 @@ esac
 
 # file: CPack's DEB generator reads the binaries' type with it.
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
-    libavutil-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev locales file)
+    libavutil-dev libswscale-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev
+    locales file)
 want_sources=false
 for group in "$@"; do
     case "$group" in

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
 
 #include <memory>
@@ -26,6 +27,8 @@ private slots:
     void cleanup();
     void showsEveryFrameThenBlank_data();
     void showsEveryFrameThenBlank();
+    void showsEveryRowOf422ClipInItsColour_data();
+    void showsEveryRowOf422ClipInItsColour();
     void pictureIsUnscaledAndClippedToLabel_data();
     void pictureIsUnscaledAndClippedToLabel();
     void missingFileEndsEachClickAtItsFirstTick();
@@ -70,6 +73,7 @@ void tst_Playback::cleanup()
 {
     window.reset();
     trace.reset();
+    av_force_cpu_flags(-1); // as detected again
     QDir::setCurrent(previousFolder);
     folder.reset();
 }
@@ -200,6 +204,65 @@ void tst_Playback::showsEveryFrameThenBlank()
     QVERIFY(shownAfterTick.last().isNull());
     QVERIFY(shownImage(label).isNull());
     QVERIFY(label->text().isEmpty());
+}
+
+namespace {
+
+// Rows alternately red and blue, the first red in even frames and blue in odd ones: a picture
+// whose chroma changes from each row to the next, which 4:2:2 keeps and 4:2:0 cannot.
+std::vector<cv::Mat> alternateRowFrames(int count, int width, int height)
+{
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) {
+        cv::Mat frame = solidFrame(width, height, cv::Scalar(255, 0, 0));
+        for (int y = i % 2; y < height; y += 2)
+            frame.row(y).setTo(cv::Scalar(0, 0, 255));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+} // namespace
+
+void tst_Playback::showsEveryRowOf422ClipInItsColour_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<bool>("plainCpu"); // as on a core without SIMD converters, like the boards'
+
+    const std::pair<const char *, const char *> codecs[] = {
+        {"mjpeg", "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p -f avi"},
+        {"h264", "-c:v libx264 -qp 10 -pix_fmt yuv422p -f avi"},
+        {"huffyuv", "-c:v huffyuv -pix_fmt yuv422p -f avi"},
+        {"mpeg2video", "-c:v mpeg2video -q:v 2 -pix_fmt yuv422p -f avi"},
+        {"ffv1", "-c:v ffv1 -pix_fmt yuv422p -f avi"},
+    };
+    for (const auto &[decoder, encoder] : codecs) {
+        QTest::addRow("%s", decoder) << decoder << encoder << false;
+        QTest::addRow("%s, plain CPU", decoder) << decoder << encoder << true;
+    }
+}
+
+void tst_Playback::showsEveryRowOf422ClipInItsColour()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, encoder);
+    QFETCH(bool, plainCpu);
+    if (!avcodec_find_decoder_by_name(decoder.toLatin1().constData()))
+        QFAIL(qPrintable("this FFmpeg has no " + decoder + " decoder"));
+    const std::vector<cv::Mat> frames = alternateRowFrames(2, 320, 240);
+    QVERIFY(writeTestClip(frames, encoder));
+    if (plainCpu)
+        av_force_cpu_flags(0);
+
+    recordEachTick(clickOpen());
+    QTRY_COMPARE(trace->lineCount(), int(frames.size()) + 1);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        // Within the few levels that the codecs and the conversions' rounding take.
+        const QString difference
+            = differenceFromFrame(shownAfterTick[int(i)].toImage(), frames[i], 8);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
+    }
 }
 
 void tst_Playback::pictureIsUnscaledAndClippedToLabel_data()
