@@ -43,7 +43,7 @@ if [ ! -f "$package" ]; then
 fi
 package=$(realpath "$package")
 mkdir -p "$out"
-out=$(cd "$out" && pwd) # the kernel's configuration runs in its own tree
+out=$(cd "$out" && pwd -P) # the kernel's configuration runs in its own tree
 
 step() { echo "== make-board: $*"; }
 size_of() { du -sh "$1" | cut -f1; }

@@ -14,8 +14,9 @@
 # written into it: versions, and share/clipview-media/{SOURCES,built-using,configure,copyright}.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-prefix=$(realpath -ms "${1:-$source_dir/build/media-armel}")
-sysroot=$(realpath -ms "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
+# Links resolved: a prefix or root kept outside the tree (CI's cache) is built where it lives.
+prefix=$(realpath -m "${1:-$source_dir/build/media-armel}")
+sysroot=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
 jobs=${CLIPVIEW_MEDIA_JOBS:-$(nproc)}
 suite=${CLIPVIEW_MEDIA_SUITE:-trixie}
 case $suite in

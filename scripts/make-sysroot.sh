@@ -7,7 +7,8 @@
 # The packages come from the archive this machine's apt is set up with, of that one suite.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:-$source_dir/build/sysroot-armel}
+# A link resolved: a root kept outside the tree (CI's cache) is made where it lives.
+target=$(realpath -m "${1:-$source_dir/build/sysroot-armel}")
 suite=${CLIPVIEW_SUITE:-bookworm}
 case "$suite" in
 bookworm) libstdcxx=libstdc++-12-dev ;;
