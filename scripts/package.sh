@@ -9,7 +9,7 @@
 #                                   every package is built on this machine for Debian 12
 #   CLIPVIEW_SYSROOT       the armel root (default: build/sysroot-armel)
 #   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
-# Each package's version is the changelog's with the suite appended (1.0-1+deb12, 1.0-1+deb13);
+# Each package's version is the changelog's with the suite appended (1.0+deb12, 1.0+deb13);
 # its timestamps are the changelog entry's date, so the same source gives the same bytes.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
