@@ -54,23 +54,15 @@ if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
     done
 fi
 
-# The source as committed or changed, without build output. The top changelog entry names the
-# suite, its version gets +debN; its date stays, and with it SOURCE_DATE_EPOCH.
+source "$source_dir/scripts/debian-suite.sh"
 export_source() {
-    local tree=$1
-    rm -rf "$tree"
-    mkdir -p "$tree"
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard \
-        | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
-        | tar --null -T - -cf -) | tar -C "$tree" -xf -
-    sed -i -e "1s/^clipview (\([^)]*\)) [a-z-]*;/clipview (\1+deb$number) ${suite:-bookworm};/" \
-        -e "3i\\  * Built for Debian $number (${suite:-bookworm})." "$tree/debian/changelog"
+    export_suite_source "$source_dir" "$1" "${suite:-bookworm}"
 }
 
 # A build root of the suite with clipview's build dependencies, made once per package list.
 build_root() {
     local root=$source_dir/build/roots/$suite-build sources mode=unshare
-    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev
+    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,ffmpeg
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
         rm -rf "$root"
         mkdir -p "$(dirname "$root")"
@@ -101,6 +93,12 @@ for flavour in "${flavours[@]}"; do
     armel) options+=(-aarmel -d) ;;
     armel-lean) options+=(-aarmel -d -Ppkg.clipview.lean) ;;
     esac
+    # The lean flavour's .changes and .buildinfo, apart from those of the same architecture's.
+    if [[ "$flavour" == *-lean ]]; then
+        version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+        options+=("--changes-file=clipview_${version}_$flavour.changes"
+            "--buildinfo-file=clipview_${version}_$flavour.buildinfo")
+    fi
     echo "== $name: dpkg-buildpackage ${options[*]}" >&2
     log=$work/$name/build.log
     status=0
