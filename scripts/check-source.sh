@@ -107,7 +107,7 @@ binary_build() {
 
 autopkgtest_run() {
     local root
-    root=$(fresh_root "$suite" apt autopkgtest)
+    root=$(fresh_root "$suite" apt autopkgtest,dpkg-dev)
     in_root "$root" "$out" "
         mkdir /tmp/src && dpkg-source -x $dsc /tmp/src/clipview
         autopkgtest --output-dir=/tmp/autopkgtest ./*.deb /tmp/src/clipview -- null"
