@@ -96,8 +96,8 @@ for flavour in "${flavours[@]}"; do
     # The lean flavour's .changes and .buildinfo, apart from those of the same architecture's.
     if [[ "$flavour" == *-lean ]]; then
         version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
-        options+=("--changes-file=clipview_${version}_$flavour.changes"
-            "--buildinfo-file=clipview_${version}_$flavour.buildinfo")
+        options+=("--changes-file=../clipview_${version}_$flavour.changes"
+            "--buildinfo-file=../clipview_${version}_$flavour.buildinfo")
     fi
     echo "== $name: dpkg-buildpackage ${options[*]}" >&2
     log=$work/$name/build.log
