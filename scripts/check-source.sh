@@ -5,11 +5,20 @@
 # included); that suite's lintian on the source and binary packages; and autopkgtest of the
 # packages in another fresh root (the null runner: the root is the testbed).
 # Usage: scripts/check-source.sh [SUITE...]   (default: bookworm trixie)
+#        scripts/check-source.sh --lean [DEB]   autopkgtest of the lean armel package alone
+#                       (default: build/packages/clipview-lean_*+deb12_armel.deb, from
+#                       scripts/package.sh), in a fresh Debian 12 armel root under qemu-arm
 #   CLIPVIEW_JOBS  parallel jobs of the build (default: every core)
 # Everything lands in build/source/SUITE/: the source package, the .debs, .changes, .buildinfo
 # and a log per step. The roots are thrown away afterwards.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+lean=""
+if [ "${1:-}" = --lean ]; then
+    lean=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null)}
+    [ -f "$lean" ] || { echo "check-source.sh: no lean package (scripts/package.sh armel-lean)" >&2; exit 2; }
+    set --
+fi
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(bookworm trixie)
 jobs=${CLIPVIEW_JOBS:-$(nproc)}
@@ -31,13 +40,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh root of the suite: fresh_root SUITE VARIANT [PACKAGES] prints its folder.
+# A fresh root of the suite: fresh_root SUITE VARIANT [PACKAGES [ARCHITECTURE]] prints its
+# folder.
 fresh_root() {
     local root sources
     root=$(mktemp -d "$source_dir/build/source/root.XXXXXX")
     roots+=("$root")
     sources=$(debian_suite_sources_file "$1")
     mmdebstrap --quiet --variant="$2" --mode=root --format=directory ${3:+--include="$3"} \
+        ${4:+--architectures="$4"} \
         "$1" "$root" "$sources" >&2
     rm -f "$sources"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -109,11 +120,31 @@ autopkgtest_run() {
     local root
     root=$(fresh_root "$suite" apt autopkgtest,dpkg-dev)
     in_root "$root" "$out" "
+        apt-get update -q
         mkdir /tmp/src && dpkg-source -x $dsc /tmp/src/clipview
         autopkgtest --output-dir=/tmp/autopkgtest ./*.deb /tmp/src/clipview -- null"
 }
 
+# The lean flavour replaces clipview and provides it: its own run, on its own architecture.
+lean_autopkgtest_run() {
+    local root
+    root=$(fresh_root bookworm apt autopkgtest armel)
+    cp "$lean" "$out/"
+    export_suite_source "$source_dir" "$out/clipview" bookworm
+    in_root "$root" "$out" "
+        apt-get update -q
+        autopkgtest --output-dir=/tmp/autopkgtest ./$(basename "$lean") ./clipview -- null"
+}
+
 mkdir -p "$source_dir/build/source"
+if [ -n "$lean" ]; then
+    suite=bookworm
+    out=$source_dir/build/source/bookworm-lean
+    rm -rf "$out"
+    mkdir -p "$out"
+    step autopkgtest lean_autopkgtest_run
+    exit 0
+fi
 for suite in "${suites[@]}"; do
     out=$source_dir/build/source/$suite
     rm -rf "$out"
