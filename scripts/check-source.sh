@@ -40,10 +40,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh root of the suite: fresh_root SUITE VARIANT [PACKAGES [ARCHITECTURE]] prints its
-# folder.
+# A fresh root of the suite: fresh_root SUITE VARIANT [PACKAGES [ARCHITECTURE]] makes it in
+# the folder $root (not in a subshell, so that cleanup knows it).
 fresh_root() {
-    local root sources
+    local sources
     root=$(mktemp -d "$source_dir/build/source/root.XXXXXX")
     roots+=("$root")
     sources=$(debian_suite_sources_file "$1")
@@ -52,7 +52,6 @@ fresh_root() {
         "$1" "$root" "$sources" >&2
     rm -f "$sources"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
-    echo "$root"
 }
 
 # Runs a shell command in the root, with /proc, /dev and a private /tmp, in namespaces of its
@@ -98,8 +97,7 @@ source_package() {
 }
 
 binary_build() {
-    local root
-    root=$(fresh_root "$suite" buildd)
+    fresh_root "$suite" buildd
     in_root "$root" "$out" "
         apt-get update -q
         apt-get build-dep -y --no-install-recommends ./$dsc
@@ -117,8 +115,7 @@ binary_build() {
 }
 
 autopkgtest_run() {
-    local root
-    root=$(fresh_root "$suite" apt autopkgtest,dpkg-dev)
+    fresh_root "$suite" apt autopkgtest,dpkg-dev
     in_root "$root" "$out" "
         apt-get update -q
         mkdir /tmp/src && dpkg-source -x $dsc /tmp/src/clipview
@@ -127,8 +124,7 @@ autopkgtest_run() {
 
 # The lean flavour replaces clipview and provides it: its own run, on its own architecture.
 lean_autopkgtest_run() {
-    local root
-    root=$(fresh_root bookworm apt autopkgtest armel)
+    fresh_root bookworm apt autopkgtest armel
     cp "$lean" "$out/"
     export_suite_source "$source_dir" "$out/clipview" bookworm
     in_root "$root" "$out" "
