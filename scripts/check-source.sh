@@ -111,6 +111,7 @@ binary_build() {
         lintian --pedantic --display-info --display-experimental --show-overrides $dsc \
             || [ \$? -eq 2 ]
         ! lintian --pedantic --display-info --display-experimental $dsc | grep -E '^[EWIPX]: '
+        echo \"$dsc: no lintian tag (E, W, I, P or X) that is not overridden\"
         /tmp/build/clipview/scripts/check-packages.sh /build/*.deb"
 }
 
