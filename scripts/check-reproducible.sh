@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the packages again from a clone of this source's commit in another folder, later, and
-# checks that they are the same bytes as those in build/packages/ (scripts/package.sh first).
-# The armel root and the media prefix are inputs, shared by both builds.
+# Builds the packages again as another builder would, and checks that they are the same bytes
+# as those in build/packages/ (scripts/package.sh first): from a clone of this source's commit
+# in another folder, later, with umask 0002, the time zone UTC-14, the French locale, another
+# kernel version (setarch --uname-2.6) and a media prefix of its own, built anew by its own
+# scripts/make-media.sh. The armel root is the build environment, as build-dependencies are,
+# and is shared; so are the downloaded Debian sources, which make-media.sh checks against the
+# archive's index again.
 # Usage: scripts/check-reproducible.sh [FLAVOUR...]   (default: native armel armel-lean)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,10 +13,23 @@ flavours=("$@")
 [ ${#flavours[@]} -gt 0 ] || flavours=(native armel armel-lean)
 other=$(mktemp -d /tmp/clipview-reproducible.XXXXXX)
 trap 'rm -rf "$other"' EXIT
-git clone --quiet "$source_dir" "$other/elsewhere"
-CLIPVIEW_SYSROOT=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}") \
-CLIPVIEW_MEDIA_PREFIX=$(realpath -m "${CLIPVIEW_MEDIA_PREFIX:-$source_dir/build/media-armel}") \
-    "$other/elsewhere/scripts/package.sh" "${flavours[@]}" >"$other/built"
+if ! locale -a | grep -qx 'fr_FR.utf8'; then
+    sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -qx 'fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen >/dev/null
+fi
+(
+    umask 0002
+    git clone --quiet "$source_dir" "$other/elsewhere"
+    if [ -d "$source_dir/build/media-src" ]; then
+        mkdir -p "$other/elsewhere/build"
+        cp -r "$source_dir/build/media-src" "$other/elsewhere/build/"
+    fi
+    export TZ=UTC-14 LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8
+    unset CLIPVIEW_MEDIA_PREFIX
+    CLIPVIEW_SYSROOT=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}") \
+        setarch "$(uname -m)" --uname-2.6 "$other/elsewhere/scripts/package.sh" "${flavours[@]}"
+) >"$other/built"
 status=0
 while read -r again; do
     first=$source_dir/build/packages/$(basename "$again")

@@ -236,6 +236,7 @@ configure_opencv() {
         -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF
         -DBUILD_DOCS=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DINSTALL_C_EXAMPLES=OFF
         -DOPENCV_GENERATE_PKGCONFIG=OFF -DCPU_BASELINE= -DCPU_DISPATCH=
+        -DBUILD_INFO_SKIP_TIMESTAMP=ON -DOPENCV_VCSVERSION="$opencv_version"
         -DWITH_CAROTENE=OFF -DCV_TRACE=OFF -DOPENCV_ENABLE_NONFREE=OFF
         -DWITH_FFMPEG=ON -DVIDEOIO_ENABLE_PLUGINS=OFF -DHAVE_FFMPEG=ON
         -DOPENCV_FFMPEG_USE_FIND_PACKAGE=OFF -DOPENCV_FFMPEG_SKIP_BUILD_CHECK=ON
@@ -370,6 +371,11 @@ cd "$source_dir"
 
 step "configure opencv" configure_opencv "$work/opencv" "$work/opencv-build"
 unbuild_paths -i "$work/opencv-build/modules/core/version_string.inc"
+# The build information names the builder's kernel (uname -r): keep the system's name alone.
+sed -i 's/^\(" *Host: *[A-Za-z]*\) [^ ]*/\1/' "$work/opencv-build/modules/core/version_string.inc"
+! grep -qF -e "$(uname -r)" -e "$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo /)" \
+    "$work/opencv-build/modules/core/version_string.inc" \
+    || fail "checking that OpenCV's build information names neither this kernel nor this commit"
 # Where OpenCV's data files would be looked for at run time (clipview uses none): Debian's.
 sed -i "s|^#define OPENCV_INSTALL_PREFIX .*|#define OPENCV_INSTALL_PREFIX \"/usr\"|" \
     "$work/opencv-build/opencv_data_config.hpp"

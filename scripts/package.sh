@@ -9,7 +9,7 @@
 #                                   every package is built on this machine for Debian 12
 #   CLIPVIEW_SYSROOT       the armel root (default: build/sysroot-armel)
 #   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
-# Each package's version is the changelog's with the suite appended (1.0-1+deb12, 1.0-1+deb13);
+# Each package's version is the changelog's with the suite appended (1.0+deb12, 1.0+deb13);
 # its timestamps are the changelog entry's date, so the same source gives the same bytes.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,23 +54,15 @@ if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
     done
 fi
 
-# The source as committed or changed, without build output. The top changelog entry names the
-# suite, its version gets +debN; its date stays, and with it SOURCE_DATE_EPOCH.
+source "$source_dir/scripts/debian-suite.sh"
 export_source() {
-    local tree=$1
-    rm -rf "$tree"
-    mkdir -p "$tree"
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard \
-        | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
-        | tar --null -T - -cf -) | tar -C "$tree" -xf -
-    sed -i -e "1s/^clipview (\([^)]*\)) [a-z-]*;/clipview (\1+deb$number) ${suite:-bookworm};/" \
-        -e "3i\\  * Built for Debian $number (${suite:-bookworm})." "$tree/debian/changelog"
+    export_suite_source "$source_dir" "$1" "${suite:-bookworm}"
 }
 
 # A build root of the suite with clipview's build dependencies, made once per package list.
 build_root() {
     local root=$source_dir/build/roots/$suite-build sources mode=unshare
-    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,libswscale-dev
+    local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,libswscale-dev,ffmpeg
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
         rm -rf "$root"
         mkdir -p "$(dirname "$root")"
@@ -101,6 +93,12 @@ for flavour in "${flavours[@]}"; do
     armel) options+=(-aarmel -d) ;;
     armel-lean) options+=(-aarmel -d -Ppkg.clipview.lean) ;;
     esac
+    # The lean flavour's .changes and .buildinfo, apart from those of the same architecture's.
+    if [[ "$flavour" == *-lean ]]; then
+        version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+        options+=("--changes-file=../clipview_${version}_$flavour.changes"
+            "--buildinfo-file=../clipview_${version}_$flavour.buildinfo")
+    fi
     echo "== $name: dpkg-buildpackage ${options[*]}" >&2
     log=$work/$name/build.log
     status=0

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Builds clipview as Debian's build daemons do, for each suite: the source package (.dsc) of
+# this tree, then in a fresh buildd root of that suite the binary packages from the .dsc alone,
+# with nothing but "apt-get build-dep" of it, as an unprivileged user (the build's own tests
+# included); that suite's lintian on the source and binary packages; and autopkgtest of the
+# packages in another fresh root (the null runner: the root is the testbed).
+# Usage: scripts/check-source.sh [SUITE...]   (default: bookworm trixie)
+#        scripts/check-source.sh --lean [DEB]   autopkgtest of the lean armel package alone
+#                       (default: build/packages/clipview-lean_*+deb12_armel.deb, from
+#                       scripts/package.sh), in a fresh Debian 12 armel root under qemu-arm
+#   CLIPVIEW_JOBS  parallel jobs of the build (default: every core)
+# Everything lands in build/source/SUITE/: the source package, the .debs, .changes, .buildinfo
+# and a log per step. The roots are thrown away afterwards.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+lean=""
+if [ "${1:-}" = --lean ]; then
+    lean=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null)}
+    [ -f "$lean" ] || { echo "check-source.sh: no lean package (scripts/package.sh armel-lean)" >&2; exit 2; }
+    set --
+fi
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(bookworm trixie)
+jobs=${CLIPVIEW_JOBS:-$(nproc)}
+[ "$(id -u)" -eq 0 ] || { echo "check-source.sh: needs root (mmdebstrap, chroot)" >&2; exit 2; }
+source "$source_dir/scripts/debian-suite.sh"
+source "$source_dir/scripts/debian-sources.sh"
+"$source_dir/scripts/setup.sh" package >&2
+
+roots=()
+cleanup() {
+    local root
+    for root in "${roots[@]}"; do
+        if findmnt -rn -o TARGET | grep -q "^$root"; then
+            echo "check-source.sh: $root still has mounts; left in place" >&2
+        else
+            rm -rf "$root"
+        fi
+    done
+}
+trap cleanup EXIT
+
+# A fresh root of the suite: fresh_root SUITE VARIANT [PACKAGES [ARCHITECTURE]] makes it in
+# the folder $root (not in a subshell, so that cleanup knows it).
+fresh_root() {
+    local sources
+    root=$(mktemp -d "$source_dir/build/source/root.XXXXXX")
+    roots+=("$root")
+    sources=$(debian_suite_sources_file "$1")
+    mmdebstrap --quiet --variant="$2" --mode=root --format=directory ${3:+--include="$3"} \
+        ${4:+--architectures="$4"} \
+        "$1" "$root" "$sources" >&2
+    rm -f "$sources"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+}
+
+# Runs a shell command in the root, with /proc, /dev and a private /tmp, in namespaces of its
+# own that end with it. The suite's folder is the root's /build.
+in_root() {
+    local root=$1 folder=$2
+    shift 2
+    unshare --mount --pid --fork --propagation private sh -ec '
+        mkdir -p "$1/build"
+        mount --bind "$2" "$1/build"
+        mount -t proc proc "$1/proc"
+        mount --bind /dev "$1/dev"
+        mount --bind /dev/pts "$1/dev/pts"
+        mount -t tmpfs -o mode=1777 tmpfs "$1/dev/shm"
+        mount -t tmpfs -o mode=1777 tmpfs "$1/tmp"
+        root=$1
+        shift 2
+        exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            sh -ec "cd /build && $*" </dev/null' sh "$root" "$folder" "$@"
+}
+
+# Runs one step with its log in the suite's folder, and says how long it took.
+step() {
+    local name=$1 started status=0
+    shift
+    echo "== $suite: $name" >&2
+    started=$(date +%s)
+    "$@" >"$out/$name.log" 2>&1 || status=$?
+    echo "   $(($(date +%s) - started)) s" >&2
+    if [ $status -ne 0 ]; then
+        tail -n 40 "$out/$name.log" >&2
+        echo "check-source.sh: $suite: $name failed; the whole log is $out/$name.log" >&2
+        exit 1
+    fi
+}
+
+source_package() {
+    export_suite_source "$source_dir" "$out/tree/clipview" "$suite"
+    (cd "$out/tree/clipview" && dpkg-buildpackage -S -us -uc -d)
+    mv "$out"/tree/clipview_* "$out/"
+    rm -rf "$out/tree"
+}
+
+binary_build() {
+    fresh_root "$suite" buildd
+    in_root "$root" "$out" "
+        apt-get update -q
+        apt-get build-dep -y --no-install-recommends ./$dsc
+        useradd --create-home builder
+        mkdir /tmp/build && cp $dsc ${dsc%.dsc}.tar.* /tmp/build && chown -R builder /tmp/build
+        su builder -c 'cd /tmp/build && dpkg-source -x $dsc clipview \
+            && cd clipview && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b'
+        cp /tmp/build/*.deb /tmp/build/*.changes /tmp/build/*.buildinfo /build/
+        apt-get install -y --no-install-recommends lintian
+        lintian --version
+        lintian --pedantic --display-info --display-experimental --show-overrides $dsc \
+            || [ \$? -eq 2 ]
+        ! lintian --pedantic --display-info --display-experimental $dsc | grep -E '^[EWIPX]: '
+        echo \"$dsc: no lintian tag (E, W, I, P or X) that is not overridden\"
+        /tmp/build/clipview/scripts/check-packages.sh /build/*.deb"
+}
+
+autopkgtest_run() {
+    fresh_root "$suite" apt autopkgtest,dpkg-dev
+    in_root "$root" "$out" "
+        apt-get update -q
+        mkdir /tmp/src && dpkg-source -x $dsc /tmp/src/clipview
+        autopkgtest --output-dir=/tmp/autopkgtest ./*.deb /tmp/src/clipview -- null"
+}
+
+# The lean flavour replaces clipview and provides it: its own run, on its own architecture.
+lean_autopkgtest_run() {
+    fresh_root bookworm apt autopkgtest armel
+    cp "$lean" "$out/"
+    export_suite_source "$source_dir" "$out/clipview" bookworm
+    in_root "$root" "$out" "
+        apt-get update -q
+        autopkgtest --output-dir=/tmp/autopkgtest ./$(basename "$lean") ./clipview -- null"
+}
+
+mkdir -p "$source_dir/build/source"
+if [ -n "$lean" ]; then
+    suite=bookworm
+    out=$source_dir/build/source/bookworm-lean
+    rm -rf "$out"
+    mkdir -p "$out"
+    step autopkgtest lean_autopkgtest_run
+    exit 0
+fi
+for suite in "${suites[@]}"; do
+    out=$source_dir/build/source/$suite
+    rm -rf "$out"
+    mkdir -p "$out"
+    started=$(date +%s)
+    step source source_package
+    dsc=$(cd "$out" && ls clipview_*.dsc)
+    step build binary_build
+    step autopkgtest autopkgtest_run
+    echo "$suite: $dsc built in a fresh root and tested in $(($(date +%s) - started)) s:" \
+        "$(cd "$out" && ls ./*.deb | tr '\n' ' ')" >&2
+done
