@@ -265,6 +265,24 @@ bool writeBlackFrames(const QString &path, int side, int frames, const QString &
     return ffmpeg && pclose(ffmpeg) == 0;
 }
 
+// Two MJPEG frames of 15000 x 15000 in an AVI whose main and stream headers declare `width` x
+// `height`: a header FFmpeg believes, or one it refuses and leaves to OpenCV's own reader.
+bool writeHugeMjpegAvi(const QString &path, const QString &scratch, quint32 width, quint32 height)
+{
+    if (!writeBlackFrames(scratch, 15000, 2, "-c:v mjpeg -pix_fmt yuvj420p"))
+        return false;
+    QByteArray bytes = readBytes(scratch);
+    const int header = bytes.indexOf("avih");
+    const int format = bytes.indexOf("strf");
+    if (header < 0 || format < 0)
+        return false;
+    putLittleEndian(bytes, header + 8 + 32, width);  // dwWidth
+    putLittleEndian(bytes, header + 8 + 36, height); // dwHeight
+    putLittleEndian(bytes, format + 12, width);      // biWidth
+    putLittleEndian(bytes, format + 16, height);     // biHeight
+    return writeBytes(path, bytes);
+}
+
 bool runFfmpeg(const QString &arguments)
 {
     FILE *ffmpeg = popen(("ffmpeg -v error -y " + arguments).toLocal8Bit().constData(), "r");
@@ -1062,27 +1080,10 @@ void tst_BadInput::makeHugeFrameFile(const QString &kind)
     } else if (kind == "jpeg") {
         QVERIFY(writeBlackFrames(clipPath(), 15000, 1, jpeg));
     } else if (kind == "avi") {
-        const QString whole = folder->filePath("whole.avi");
-        QVERIFY(writeBlackFrames(whole, 15000, 2, "-c:v mjpeg -pix_fmt yuvj420p"));
-        QByteArray bytes = readBytes(whole);
-        const int header = bytes.indexOf("avih");
-        const int format = bytes.indexOf("strf");
-        QVERIFY(header >= 0 && format >= 0);
-        putLittleEndian(bytes, header + 8 + 32, 320); // dwWidth
-        putLittleEndian(bytes, header + 8 + 36, 240); // dwHeight
-        putLittleEndian(bytes, format + 12, 320);     // biWidth
-        putLittleEndian(bytes, format + 16, 240);     // biHeight
-        QVERIFY(writeBytes(clipPath(), bytes));
+        QVERIFY(writeHugeMjpegAvi(clipPath(), folder->filePath("whole.avi"), 320, 240));
     } else if (kind == "absurd avi") {
-        const QString whole = folder->filePath("whole.avi");
-        QVERIFY(writeBlackFrames(whole, 15000, 2, "-c:v mjpeg -pix_fmt yuvj420p"));
-        QByteArray bytes = readBytes(whole);
-        const int header = bytes.indexOf("avih");
-        const int format = bytes.indexOf("strf");
-        QVERIFY(header >= 0 && format >= 0);
-        for (const int at : {header + 8 + 32, header + 8 + 36, format + 12, format + 16})
-            putLittleEndian(bytes, at, 0x80000000u);
-        QVERIFY(writeBytes(clipPath(), bytes));
+        QVERIFY(
+            writeHugeMjpegAvi(clipPath(), folder->filePath("whole.avi"), 0x80000000u, 0x80000000u));
         QVERIFY(!cv::VideoCapture(clipPath().toStdString(), cv::CAP_FFMPEG).isOpened());
     } else if (kind.startsWith("grown")) {
         const bool h264 = kind.endsWith("h264");
