@@ -19,6 +19,8 @@ const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
 const QRegularExpression pressLine("^board: pointer pressed");
 const QRegularExpression
+    firstPixelsLine("^board: first pixels, read from storage (\\d+) KiB, at [\\d.]+ s$");
+const QRegularExpression
     boardTraceLine("^board: trace (\\d+) lines (\\d+) from ([\\d.]+) to ([\\d.]+) s at ([\\d.]+) s "
                    "disk waits ([\\d.]+) to ([\\d.]+) s$");
 
@@ -224,6 +226,25 @@ double BoardPlayerRun::pressToTraceSeconds()
     const double pressed = noted(pressLine);
     const BoardTrace seen = boardTrace();
     return pressed < 0 || seen.lines == 0 ? -1 : seen.firstSeconds - pressed;
+}
+
+double BoardPlayerRun::firstPixelsSeconds() const
+{
+    const double started = noted(startedLine);
+    const double shown = noted(firstPixelsLine);
+    return started < 0 || shown < 0 ? -1 : shown - started;
+}
+
+qint64 BoardPlayerRun::readBeforeFirstPixelsKiB() const
+{
+    const QStringList found = board.consoleLines(firstLine).filter(firstPixelsLine);
+    return found.isEmpty() ? -1 : firstPixelsLine.match(found.first()).captured(1).toLongLong();
+}
+
+double BoardPlayerRun::meanTickMs()
+{
+    const BoardTrace seen = boardTrace();
+    return seen.lines < 2 ? -1 : 1000 * (seen.lastSeconds - seen.firstSeconds) / (seen.lines - 1);
 }
 
 QString BoardPlayerRun::measure()
