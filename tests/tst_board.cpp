@@ -261,6 +261,8 @@ void tst_Board::startsWithoutAFontRescan()
     // fontconfig rescans the fonts and rewrites its caches when it takes them for stale, which
     // costs a board seconds at every first start after boot. After clipview's first start none
     // of its cache files is newer than the runtime folder the board's init made at boot.
+    QVERIFY(startWithClip("fonts", {}));
+    QCOMPARE(run->stop(), 0);
     const int from = board->lineCount();
     board->send("run / find /var/cache/fontconfig /root/.cache -type f -name *cache* ( -newer "
                 "/run/user -printf rewritten:%p\\n -o -printf kept:%p\\n )");
