@@ -199,7 +199,9 @@ void tst_Board::verifyStartFigures(const QString &said) const
     };
     const double firstPixels = figure("first pixels: (\\d+\\.\\d+) s \\(from clipview's start\\)");
     const double read = figure("read from storage before the first pixels: (\\d+) KiB");
-    const double tick = figure("mean tick: (\\d+\\.\\d+) ms");
+    const double tick
+        = figure("mean tick: (\\d+\\.\\d+) ms \\(\\d+\\.\\d+ ms less the board's time "
+                 "waiting on its disk\\)");
     QVERIFY2(firstPixels > 0, qPrintable(said));
     // The binary and its libraries come from the board's disk: the start reads some of them.
     QVERIFY2(read > 0, qPrintable(said));

@@ -18,6 +18,8 @@ const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
 const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
 const QRegularExpression pressLine("^board: pointer pressed");
+const QRegularExpression ticksLine("^board: ticks (\\d+) from ([\\d.]+) to ([\\d.]+) s, disk waits "
+                                   "from ([\\d.]+) to ([\\d.]+) s$");
 const QRegularExpression
     firstPixelsLine("^board: first pixels, read from storage (\\d+) KiB, at [\\d.]+ s$");
 const QRegularExpression
@@ -241,10 +243,22 @@ qint64 BoardPlayerRun::readBeforeFirstPixelsKiB() const
     return found.isEmpty() ? -1 : firstPixelsLine.match(found.first()).captured(1).toLongLong();
 }
 
-double BoardPlayerRun::meanTickMs()
+BoardPlayerRun::MeanTick BoardPlayerRun::meanTick()
 {
-    const BoardTrace seen = boardTrace();
-    return seen.lines < 2 ? -1 : 1000 * (seen.lastSeconds - seen.firstSeconds) / (seen.lines - 1);
+    const int from = board.lineCount();
+    board.send("ticks");
+    const int found = board.waitForLine(ticksLine, from, 30000);
+    MeanTick tick;
+    const QRegularExpressionMatch match
+        = ticksLine.match(found < 0 ? QString() : board.line(found));
+    const int lines = match.captured(1).toInt();
+    if (!match.hasMatch() || lines < 2)
+        return tick;
+    const double span = match.captured(3).toDouble() - match.captured(2).toDouble();
+    const double waits = match.captured(5).toDouble() - match.captured(4).toDouble();
+    tick.ms = 1000 * span / (lines - 1);
+    tick.lessDiskWaitsMs = 1000 * (span - waits) / (lines - 1);
+    return tick;
 }
 
 QString BoardPlayerRun::measure()

@@ -43,7 +43,7 @@ QString timeBase(const EmulatedBoard &board)
 
 // One figure a line, named as scripts read them: the start to the first pixels on the screen,
 // what the board read from its disks before them, the mean tick of the playback.
-void sayStartFigures(const BoardPlayerRun &run, double meanTickMs)
+void sayStartFigures(const BoardPlayerRun &run, const BoardPlayerRun::MeanTick &tick)
 {
     const double firstPixels = run.firstPixelsSeconds();
     say("first pixels: " + (firstPixels < 0 ? QString("not seen") : seconds(firstPixels))
@@ -51,8 +51,12 @@ void sayStartFigures(const BoardPlayerRun &run, double meanTickMs)
     const qint64 read = run.readBeforeFirstPixelsKiB();
     say("read from storage before the first pixels: "
         + (read < 0 ? QString("not seen") : QString::number(read) + " KiB"));
-    say("mean tick: "
-        + (meanTickMs < 0 ? QString("not seen") : QString::number(meanTickMs, 'f', 2) + " ms"));
+    if (tick.ms < 0)
+        say("mean tick: not seen");
+    else
+        say(QString("mean tick: %1 ms (%2 ms less the board's time waiting on its disk)")
+                .arg(tick.ms, 0, 'f', 2)
+                .arg(tick.lessDiskWaitsMs, 0, 'f', 2));
 }
 
 } // namespace
@@ -110,7 +114,7 @@ int main(int argc, char **argv)
     run.shot().save(shots.filePath("after.png"));
     const int lines = int(run.trace().size());
     const double pressToTrace = run.pressToTraceSeconds();
-    const double meanTick = run.meanTickMs();
+    const BoardPlayerRun::MeanTick meanTick = run.meanTick();
 
     if (!board.powerOff(&error))
         return failOnBoard(error);
