@@ -154,10 +154,13 @@ unbuild_paths() {
 # ARMv5TE flags and Debian's flags go on top. Only the widgets on linuxfb: every other platform,
 # image format and outside library is off, and Qt's own copies of FreeType, HarfBuzz, PCRE2,
 # zlib and libpng are built in. Each function and object in a section of its own, so that the
-# program's link keeps only what it reaches (--gc-sections).
+# program's link keeps only what it reaches (--gc-sections); compiled for size, since the board
+# reads and keeps resident whatever code of it runs, and a frame's work is clipview's own
+# conversion and the media stack, not Qt. No accessibility: nothing on the board reads it.
 configure_qt() {
     local sections="-ffunction-sections -fdata-sections"
-    local args=(-opensource -confirm-license -release -static -prefix "$runtime_prefix"
+    local args=(-opensource -confirm-license -release -optimize-size -static
+        -no-feature-accessibility -prefix "$runtime_prefix"
         -extprefix "$stage" -hostprefix "$stage/host" -xplatform linux-arm-gnueabi-g++
         -sysroot "$sysroot" -no-pkg-config -nomake examples -nomake tests -no-compile-examples
         -no-pch -no-rpath -no-use-gold-linker -no-ltcg -no-separate-debug-info -strip
