@@ -294,9 +294,11 @@ if [ -n "${CLIPVIEW_QT:-}" ] && [ "$CLIPVIEW_QT" != "$qt_version" ]; then
     exit 1
 fi
 # What the build is made from, besides the sources: this script, the toolchain file, Debian's
-# build flags and the root's C library.
+# build flags and the root's C library. dpkg-buildflags names the folder it runs in
+# (-ffile-prefix-map): in one of its own, so that the key is the same wherever this runs.
 options=$(cat "${BASH_SOURCE[0]}" "$toolchain")
-options+=$(DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" dpkg-buildflags)
+options+=$(cd / && DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" \
+    dpkg-buildflags)
 options+=$(dpkg-query --admindir="$sysroot/var/lib/dpkg" -W libc6-dev libstdc++-12-dev 2>/dev/null)
 options+=$(arm-linux-gnueabi-g++ --version | head -n 1)
 key="qtbase $qt_version font $font_version options $(sha256sum <<<"$options" | cut -c1-16)"
