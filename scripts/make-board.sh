@@ -114,6 +114,20 @@ up_to_date "$out/versatile-pb.dtb" "$tree_hash" \
     || { make_device_tree && echo "$tree_hash" >"$out/versatile-pb.dtb.inputs"; }
 step "device tree: $out/versatile-pb.dtb, rng-seed of $(fdtget -t bx "$out/versatile-pb.dtb" /chosen rng-seed | wc -w) bytes"
 
+# fontconfig takes its caches for valid only while each font folder's modification time,
+# nanoseconds included, is the one they were made for, and mke2fs -d keeps whole seconds: the
+# board would rescan its fonts and rewrite the caches at the first start after every boot. So the
+# folders keep whole seconds, and the caches are made for them on the emulated core.
+font_cache_hook() {
+    cat <<'HOOK'
+for folder in "$1"/usr/share/fonts "$1"/usr/local/share/fonts; do
+    [ -d "$folder" ] || continue
+    find "$folder" -type d -exec sh -c 'for d; do touch -m -d "@$(stat -c %Y "$d")" "$d"; done' sh {} +
+done
+if [ -x "$1/usr/bin/fc-cache" ]; then chroot "$1" fc-cache -s -f || exit 1; fi
+HOOK
+}
+
 # A runtime root: clipview's package with what its Depends name, a shell's tools, a font; /usr
 # merged by symlinks as debootstrap does, not by the usrmerge package and the Perl it needs. The
 # ext4 image is made inside mmdebstrap's hook, where the files belong to root even when
@@ -141,6 +155,7 @@ make_root() {
         --customize-hook="upload '$source_dir/board/init' /sbin/clipview-board-init" \
         --customize-hook='chmod 755 "$1/sbin/clipview-board-init"; mkdir -p "$1/clips"' \
         --customize-hook='echo board >"$1/etc/hostname"' \
+        --customize-hook="$(font_cache_hook)" \
         --customize-hook='if chroot "$1" dpkg-query -W -f="\${Package}\n" \
             | grep -E -- "-dev$|^gcc(-[0-9]+)?$|^g\+\+|^cpp|^xserver"; then echo "not a runtime root" >&2; exit 1; fi' \
         --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/lib/apt/lists/*' \
@@ -158,7 +173,7 @@ make_root() {
 # The package by what it holds, not by its bytes, which carry the time cpack made it.
 package_contents() { dpkg-deb -f "$package" && dpkg-deb --fsys-tarfile "$package" | tar -xO; }
 root_hash=$(inputs_hash make_root "$source_dir/board/init" <(package_contents) \
-    "$source_dir/scripts/debian-sources.sh")
+    "$source_dir/scripts/debian-sources.sh" <(declare -f font_cache_hook))
 if up_to_date "$out/root.ext4" "$root_hash"; then
     step "root up to date: $out/root.ext4"
 else

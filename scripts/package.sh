@@ -3,12 +3,15 @@
 # dpkg-buildpackage) into build/packages/ and prints their paths.
 # Usage: scripts/package.sh [FLAVOUR...]   (default: every one for the suite)
 #   FLAVOUR: native (this machine's architecture), armel (Debian's shared OpenCV and FFmpeg),
-#            armel-lean (FFmpeg and OpenCV built in, from scripts/make-media.sh)
+#            armel-lean (FFmpeg, OpenCV and Qt built in, from scripts/make-media.sh and
+#            scripts/make-qt.sh)
 #   CLIPVIEW_SUITE=bookworm|trixie  build the native package for that Debian release in a build
 #                                   root of that release (build/roots/SUITE-build); without it,
 #                                   every package is built on this machine for Debian 12
 #   CLIPVIEW_SYSROOT       the armel root (default: build/sysroot-armel)
 #   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
+#   CLIPVIEW_QT_PREFIX     the lean build's static Qt (default: the one scripts/make-qt.sh
+#                          makes or finds in its cache)
 # Each package's version is the changelog's with the suite appended (1.0+deb12, 1.0+deb13);
 # its timestamps are the changelog entry's date, so the same source gives the same bytes.
 set -euo pipefail
@@ -51,6 +54,13 @@ if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
     CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-media.sh" "$media" >&2
     for file in versions share/clipview-media/{copyright,configure,built-using,SOURCES}; do
         [ -s "$media/$file" ] || { echo "package.sh: $media has no $file" >&2; exit 1; }
+    done
+fi
+qt=
+if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
+    qt=${CLIPVIEW_QT_PREFIX:-$(CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-qt.sh" | tail -n 1)}
+    for file in versions lib/fonts/DejaVuSans.ttf share/clipview-qt/{copyright,configure,built-using,SOURCES}; do
+        [ -s "$qt/$file" ] || { echo "package.sh: $qt has no $file" >&2; exit 1; }
     done
 fi
 
@@ -112,7 +122,7 @@ for flavour in "${flavours[@]}"; do
             "$work/$name" "$root" "${options[*]}" >"$log" 2>&1 || status=$?
     else
         (cd "$tree" && CLIPVIEW_SYSROOT=$sysroot CLIPVIEW_MEDIA_PREFIX=$media \
-            dpkg-buildpackage "${options[@]}") >"$log" 2>&1 || status=$?
+            CLIPVIEW_QT_PREFIX=$qt dpkg-buildpackage "${options[@]}") >"$log" 2>&1 || status=$?
     fi
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$log" >&2

@@ -92,6 +92,7 @@ private slots:
     void cleanup();
     void playsOnTheFramebuffer_data();
     void playsOnTheFramebuffer();
+    void startsWithoutAFontRescan();
     void midClipShotShowsAShortClip();
     void showsEveryRowOfA422ClipInItsColour();
     void loadsFewSharedObjects();
@@ -110,9 +111,14 @@ private:
     bool shootUntil(Check seen, int timeoutMs = 60000);
     bool labelIsBlank(const QImage &shot) const;
     void verifyHalves(const QImage &shot, const QRect &picture, QRgb left, QRgb right) const;
+    // The driver's summary names the board's seconds to the first pixels, the KiB read before
+    // them and the mean tick, each a figure.
+    void verifyStartFigures(const QString &said) const;
     // Plays `folder`'s clip of `frames` frames through scripts/board.sh's driver on a board
-    // booted with `qemuArguments`, which must exit 0 with exactly the trace on its output.
-    void playThroughDriver(const QString &folder, const QStringList &qemuArguments, int frames);
+    // booted with `qemuArguments`, which must exit 0 with exactly the trace on its output;
+    // `said`, if given, takes what it wrote to standard error.
+    void playThroughDriver(const QString &folder, const QStringList &qemuArguments, int frames,
+                           QString *said = nullptr);
 
     QTemporaryDir clips;
     std::unique_ptr<EmulatedBoard> board;
@@ -185,6 +191,24 @@ void tst_Board::verifyHalves(const QImage &shot, const QRect &picture, QRgb left
     }
 }
 
+void tst_Board::verifyStartFigures(const QString &said) const
+{
+    const auto figure = [&said](const QString &line) {
+        const QRegularExpressionMatch match
+            = QRegularExpression("^" + line + "$", QRegularExpression::MultilineOption).match(said);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1;
+    };
+    const double firstPixels = figure("first pixels: (\\d+\\.\\d+) s \\(from clipview's start\\)");
+    const double read = figure("read from storage before the first pixels: (\\d+) KiB");
+    const double tick
+        = figure("mean tick: (\\d+\\.\\d+) ms \\(\\d+\\.\\d+ ms less the board's time "
+                 "waiting on its disk\\)");
+    QVERIFY2(firstPixels > 0, qPrintable(said));
+    // The binary and its libraries come from the board's disk: the start reads some of them.
+    QVERIFY2(read > 0, qPrintable(said));
+    QVERIFY2(tick > 0, qPrintable(said));
+}
+
 void tst_Board::playsOnTheFramebuffer_data()
 {
     QTest::addColumn<int>("frames");
@@ -235,8 +259,28 @@ void tst_Board::playsOnTheFramebuffer()
     QCOMPARE(run->exitStatus(), -1); // still running: no crash at the end
 }
 
+void tst_Board::startsWithoutAFontRescan()
+{
+    // fontconfig rescans the fonts and rewrites its caches when it takes them for stale, which
+    // costs a board seconds at every first start after boot. After clipview's first start none
+    // of its cache files is newer than the runtime folder the board's init made at boot.
+    QVERIFY(startWithClip("fonts", {}));
+    QCOMPARE(run->stop(), 0);
+    const int from = board->lineCount();
+    board->send("run / find /var/cache/fontconfig /root/.cache -type f -name *cache* ( -newer "
+                "/run/user -printf rewritten:%p\\n -o -printf kept:%p\\n )");
+    const int done = board->waitForLine(QRegularExpression("^board: run exit status"), from, 60000);
+    QVERIFY(done >= 0);
+    const QStringList answer = board->consoleLines(from).mid(0, done - from);
+    const QStringList kept = answer.filter(QRegularExpression("^kept:/var/cache/fontconfig/"));
+    const QStringList rewritten = answer.filter(QRegularExpression("^rewritten:"));
+    if (kept.isEmpty() && rewritten.isEmpty())
+        QSKIP("the board has no fontconfig caches");
+    QVERIFY2(rewritten.isEmpty(), qPrintable(rewritten.join('\n')));
+}
+
 void tst_Board::playThroughDriver(const QString &folder, const QStringList &qemuArguments,
-                                  int frames)
+                                  int frames, QString *said)
 {
     QProcess driver;
     driver.setWorkingDirectory(folder);
@@ -244,9 +288,11 @@ void tst_Board::playThroughDriver(const QString &folder, const QStringList &qemu
                  QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots"} + qemuArguments
                      + modelledCore);
     QVERIFY(driver.waitForFinished(900000));
-    const QString said = QString::fromLocal8Bit(driver.readAllStandardError());
+    const QString errors = QString::fromLocal8Bit(driver.readAllStandardError());
+    if (said)
+        *said = errors;
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
-             qPrintable(said));
+             qPrintable(errors));
     QCOMPARE(QString::fromLocal8Bit(driver.readAllStandardOutput()),
              traceLines(1, frames + 1).join('\n') + '\n');
 }
@@ -395,9 +441,11 @@ void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
     QVERIFY(writeEncodedClip(folder + "/test.AVI",
                              std::vector<cv::Mat>(count, halvesFrame(QSize(640, 480), red, blue)),
                              "-c:v mpeg4 -q:v 2"));
-    playThroughDriver(folder, {"-m", "64"}, count);
+    QString said;
+    playThroughDriver(folder, {"-m", "64"}, count, &said);
     if (QTest::currentTestFailed())
         return;
+    verifyStartFigures(said);
 
     // The label shows the frame's top left part: the red half whole across, then blue.
     const QImage during(folder + "/shots/during.png");

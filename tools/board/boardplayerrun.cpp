@@ -19,6 +19,10 @@ const QRegularExpression exitLine("^board: clipview exit status (\\d+)$");
 const QRegularExpression startedLine("^board: clipview started");
 const QRegularExpression pointerLine("^board: clipview reads the pointer");
 const QRegularExpression pressLine("^board: pointer pressed");
+const QRegularExpression ticksLine("^board: ticks (\\d+) from ([\\d.]+) to ([\\d.]+) s, disk waits "
+                                   "from ([\\d.]+) to ([\\d.]+) s$");
+const QRegularExpression
+    firstPixelsLine("^board: first pixels, read from storage (\\d+) KiB, at [\\d.]+ s$");
 const QRegularExpression
     boardTraceLine("^board: trace (\\d+) lines (\\d+) from ([\\d.]+) to ([\\d.]+) s at ([\\d.]+) s "
                    "disk waits ([\\d.]+) to ([\\d.]+) s$");
@@ -240,6 +244,37 @@ double BoardPlayerRun::pressToTraceSeconds()
     const double pressed = noted(pressLine);
     const BoardTrace seen = boardTrace();
     return pressed < 0 || seen.lines == 0 ? -1 : seen.firstSeconds - pressed;
+}
+
+double BoardPlayerRun::firstPixelsSeconds() const
+{
+    const double started = noted(startedLine);
+    const double shown = noted(firstPixelsLine);
+    return started < 0 || shown < 0 ? -1 : shown - started;
+}
+
+qint64 BoardPlayerRun::readBeforeFirstPixelsKiB() const
+{
+    const QStringList found = board.consoleLines(firstLine).filter(firstPixelsLine);
+    return found.isEmpty() ? -1 : firstPixelsLine.match(found.first()).captured(1).toLongLong();
+}
+
+BoardPlayerRun::MeanTick BoardPlayerRun::meanTick()
+{
+    const int from = board.lineCount();
+    board.send("ticks");
+    const int found = board.waitForLine(ticksLine, from, 30000);
+    MeanTick tick;
+    const QRegularExpressionMatch match
+        = ticksLine.match(found < 0 ? QString() : board.line(found));
+    const int lines = match.captured(1).toInt();
+    if (!match.hasMatch() || lines < 2)
+        return tick;
+    const double span = match.captured(3).toDouble() - match.captured(2).toDouble();
+    const double waits = match.captured(5).toDouble() - match.captured(4).toDouble();
+    tick.ms = 1000 * span / (lines - 1);
+    tick.lessDiskWaitsMs = 1000 * (span - waits) / (lines - 1);
+    return tick;
 }
 
 QString BoardPlayerRun::measure()

@@ -67,6 +67,19 @@ public:
     // shown), and from the press of "open" until the first trace line; -1 when not seen.
     double windowSeconds() const;
     double pressToTraceSeconds();
+    // In the board's seconds, from clipview's start until its first pixels reached the screen,
+    // and the KiB the board read from its disks in that time; -1 when not seen.
+    double firstPixelsSeconds() const;
+    qint64 readBeforeFirstPixelsKiB() const;
+    // The mean time from one trace line to the next, in the board's milliseconds, as it passed
+    // and less the board's time spent waiting on its disk (under -icount with sleep=off its
+    // clock runs on while this machine reads the disk); -1 with fewer than two lines.
+    struct MeanTick
+    {
+        double ms = -1;
+        double lessDiskWaitsMs = -1;
+    };
+    MeanTick meanTick();
 
     // "libraries N mapped M KiB rss R KiB" and, where the board's kernel tells them,
     // " pss P KiB private dirty D KiB clean C KiB", as the board measured the running program.

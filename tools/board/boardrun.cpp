@@ -42,6 +42,24 @@ QString timeBase(const EmulatedBoard &board)
            "load";
 }
 
+// One figure a line, named as scripts read them: the start to the first pixels on the screen,
+// what the board read from its disks before them, the mean tick of the playback.
+void sayStartFigures(const BoardPlayerRun &run, const BoardPlayerRun::MeanTick &tick)
+{
+    const double firstPixels = run.firstPixelsSeconds();
+    say("first pixels: " + (firstPixels < 0 ? QString("not seen") : seconds(firstPixels))
+        + " (from clipview's start)");
+    const qint64 read = run.readBeforeFirstPixelsKiB();
+    say("read from storage before the first pixels: "
+        + (read < 0 ? QString("not seen") : QString::number(read) + " KiB"));
+    if (tick.ms < 0)
+        say("mean tick: not seen");
+    else
+        say(QString("mean tick: %1 ms (%2 ms less the board's time waiting on its disk)")
+                .arg(tick.ms, 0, 'f', 2)
+                .arg(tick.lessDiskWaitsMs, 0, 'f', 2));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,6 +118,7 @@ int main(int argc, char **argv)
     run.shot().save(shots.filePath("after.png"));
     const int lines = int(run.trace().size());
     const double pressToTrace = run.pressToTraceSeconds();
+    const BoardPlayerRun::MeanTick meanTick = run.meanTick();
 
     if (!board.powerOff(&error))
         return failOnBoard(error);
@@ -110,6 +129,7 @@ int main(int argc, char **argv)
                  timeBase(board)));
     if (!measured.isEmpty())
         say("While playing, clipview had " + measured);
+    sayStartFigures(run, meanTick);
     say(QString("Screenshots before, during and after playback: %1/{before,during,after}.png")
             .arg(shots.absolutePath()));
     say(QString("Trace lines written: %1\nExit status: %2").arg(lines).arg(status));
