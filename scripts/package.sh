@@ -14,6 +14,7 @@
 #                                   is built in a build root of that release
 #                                   (build/roots/SUITE-build); without it, Debian 12, with the
 #                                   native and lean packages built on this machine
+#   CLIPVIEW_ROOTS         the folder of the build roots (default: build/roots)
 #   CLIPVIEW_SYSROOT       the armel root of the lean build (default: build/sysroot-armel)
 #   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
 # Each package's version is the changelog's with the suite appended (1.0-1+deb12, 1.0-1+deb13);
@@ -22,6 +23,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 suite=${CLIPVIEW_SUITE:-}
 out=$source_dir/build/packages
+roots=$(realpath -m "${CLIPVIEW_ROOTS:-$source_dir/build/roots}")
 
 case "${suite:-bookworm}" in
 bookworm) number=12 ;;
@@ -87,7 +89,7 @@ export_source() {
 
 # A build root of the suite with clipview's build dependencies, made once per package list.
 build_root() {
-    local root=$source_dir/build/roots/$suite-build sources mode=unshare
+    local root=$roots/$suite-build sources mode=unshare
     local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
         rm -rf "$root"
@@ -109,7 +111,7 @@ build_root() {
 # finds debian/control asks for with the cross and nocheck profiles; remade when either changes.
 cross_root() {
     local port=$1 target_suite=${suite:-bookworm} sources mode=unshare
-    local root=$source_dir/build/roots/$target_suite-cross-$port
+    local root=$roots/$target_suite-cross-$port
     local key
     key="$port $(sha256sum <"$source_dir/debian/control" | cut -d' ' -f1)"
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$key" ]; then

@@ -65,14 +65,18 @@ if [ ${#missing[@]} -gt 0 ] || $sources_added; then
         apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Foreign armel roots run their maintainer scripts under qemu-arm through binfmt_misc; a
-# desktop's systemd registers it when qemu-user-static is installed, a bare machine may not.
-# In a chroot the kernel may know it already, behind a binfmt_misc not yet mounted there.
-if [[ " $* " == *" cross "* ]] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-    mountpoint -q /proc/sys/fs/binfmt_misc \
-        || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-        echo "Registering qemu-arm with binfmt_misc"
-        "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
-    fi
+# Foreign ARM roots (armel, armhf, arm64) run their maintainer scripts under qemu-arm or
+# qemu-aarch64 through binfmt_misc; a desktop's systemd registers them when qemu-user-static is
+# installed, a bare machine may not. In a chroot the kernel may know them already, behind a
+# binfmt_misc not yet mounted there.
+if [[ " $* " == *" cross "* ]]; then
+    for emulator in qemu-arm qemu-aarch64; do
+        [ ! -e "/proc/sys/fs/binfmt_misc/$emulator" ] || continue
+        mountpoint -q /proc/sys/fs/binfmt_misc \
+            || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        if [ ! -e "/proc/sys/fs/binfmt_misc/$emulator" ]; then
+            echo "Registering $emulator with binfmt_misc"
+            "${as_root[@]}" sh -c "cat /usr/lib/binfmt.d/$emulator.conf >/proc/sys/fs/binfmt_misc/register"
+        fi
+    done
 fi

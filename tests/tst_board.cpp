@@ -121,10 +121,10 @@ private:
 
 void tst_Board::initTestCase()
 {
-    if (EmulatedBoard::emulatorProgram().isEmpty())
-        QSKIP("qemu-system-arm is not installed");
-    QVERIFY(clips.isValid());
     board = std::make_unique<EmulatedBoard>(CLIPVIEW_BOARD_IMAGES);
+    if (board->emulatorProgram().isEmpty())
+        QSKIP("the board's QEMU is not installed, or there is no board (scripts/make-board.sh)");
+    QVERIFY(clips.isValid());
     board->shareFolder(clips.path());
     // CLIPVIEW_BOARD_CONSOLE=1 shows the board's console as the cases run.
     if (qEnvironmentVariableIntValue("CLIPVIEW_BOARD_CONSOLE"))

@@ -11,21 +11,26 @@
 
 #include <functional>
 
-// QEMU's versatilepb (an ARM926EJ-S with a PL111 screen) booted from the files that
-// scripts/make-board.sh makes, and the ways in that a person at the board has: the serial
+// An emulated board booted from the files that scripts/make-board.sh makes, with the QEMU
+// command line it writes beside them (QEMU's versatilepb with an ARM926EJ-S and a PL111 screen
+// for armel, its virt machine with a virtio screen and tablet for armhf and arm64), and the ways in that a person at the board has: the serial
 // console, read and written line by line; the screen, dumped through QMP; a USB tablet that
 // QMP moves and clicks; a folder of the build machine shared read-only at /clips.
 class EmulatedBoard
 {
 public:
-    // `imageFolder` holds zImage, versatile-pb.dtb and root.ext4.
+    // `imageFolder` holds the board's kernel, root and qemu.args.
     explicit EmulatedBoard(const QString &imageFolder);
     ~EmulatedBoard();
     EmulatedBoard(const EmulatedBoard &) = delete;
     EmulatedBoard &operator=(const EmulatedBoard &) = delete;
 
-    // Path of qemu-system-arm, or empty when it is not installed.
-    static QString emulatorProgram();
+    // Path of the board's QEMU program, or empty when it is not installed or there is no board.
+    QString emulatorProgram() const;
+    // The machine and its core, in words ("virt, Cortex-A53").
+    QString description() const;
+    // The board's Debian port and release ("arm64 trixie").
+    QString port() const;
     // The build machine's folder that the board sees at /clips.
     void shareFolder(const QString &folder) { sharedFolder = folder; }
     // More arguments for QEMU, e.g. {"-icount", "shift=1,sleep=off"}.
@@ -79,6 +84,7 @@ public:
     void kill();
 
 private:
+    QStringList argumentFile(const QString &name) const;
     bool connectMonitor(QString *error, int timeoutMs);
     QJsonObject execute(const QString &command, const QJsonObject &arguments = {},
                         int timeoutMs = 10000);
