@@ -236,4 +236,5 @@ armhf | arm64)
     ;;
 esac
 echo "$arch $suite" >"$out/port"
+dpkg-deb -f "$package" Package >"$out/package"
 step "QEMU: $(head -1 "$out/qemu.args"), $(sed -n 2p "$out/qemu.args"), $arch, $suite"

@@ -2,8 +2,9 @@
 # Installs, from the machine's Debian archive (Debian 12 bookworm or 13 trixie), what clipview
 # needs to build, test and run.
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
-# "board" (the emulated ARM926 board: kernel source of CLIPVIEW_SUITE's release, its build tools,
-# qemu-system-arm),
+# "board" (the emulated boards: qemu-system-arm, which has qemu-system-aarch64 too; for the
+# armel board of CLIPVIEW_BOARD_ARCH, the default, the kernel source of CLIPVIEW_SUITE's release
+# and its build tools),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (what scripts/make-media.sh needs besides: the archive's keyring for its own apt
 # configuration, python3 for the licences of what it builds).
@@ -30,9 +31,13 @@ for group in "$@"; do
     cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl mount
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
-    # The board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does.
-    board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
-        device-tree-compiler e2fsprogs) ;;
+    # The armel board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does; the
+    # armhf and arm64 boards boot Debian's own kernel for the port, from their root.
+    board)
+        packages+=(qemu-system-arm e2fsprogs)
+        [ "${CLIPVIEW_BOARD_ARCH:-armel}" != armel ] || packages+=("$kernel_source"
+            gcc-arm-linux-gnueabi bc bison flex device-tree-compiler)
+        ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) packages+=(debian-archive-keyring python3 xz-utils) ;;
     package) packages+=(debhelper lintian mmdebstrap fakeroot) ;;

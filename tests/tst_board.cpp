@@ -130,6 +130,8 @@ void tst_Board::initTestCase()
     if (qEnvironmentVariableIntValue("CLIPVIEW_BOARD_CONSOLE"))
         board->echoConsole([](const QString &line) { qInfo().noquote() << "board|" << line; });
     board->addEmulatorArguments(modelledCore);
+    qInfo().noquote() << QString("Board: %1, QEMU %2, package %3")
+                             .arg(board->port(), board->description(), board->package());
     QString error;
     QVERIFY2(board->boot(&error, 600000), qPrintable(error));
 }
@@ -329,6 +331,8 @@ void tst_Board::showsEveryRowOfA422ClipInItsColour()
 
 void tst_Board::loadsFewSharedObjects()
 {
+    if (board->package() != "clipview-lean")
+        QSKIP("the Debian-linked package loads Debian's OpenCV and its libraries");
     QVERIFY(startWithClip("shared-objects", distinctFrames(400, 64, 48)));
     QVERIFY(run->clickOpen());
     QVERIFY(run->waitForTrace(10, 60000));

@@ -86,9 +86,9 @@ QString EmulatedBoard::description() const
     return argumentFile("qemu.args").value(1);
 }
 
-QString EmulatedBoard::port() const
+QString EmulatedBoard::noteFile(const QString &name) const
 {
-    QFile file(QDir(imageFolder).filePath("port"));
+    QFile file(QDir(imageFolder).filePath(name));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return QString::fromUtf8(file.readAll()).trimmed();
@@ -126,7 +126,8 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
               << "none"
               << "-serial"
               << "stdio"
-              << "-qmp" << "unix:" + scratch.filePath("qmp") + ",server=on,wait=off";
+              << "-qmp"
+              << "unix:" + scratch.filePath("qmp") + ",server=on,wait=off";
     if (!sharedFolder.isEmpty())
         arguments += argumentFile("qemu-share.args");
     // setpriv ties QEMU's life to this process's, so that no board outlives a driver killed

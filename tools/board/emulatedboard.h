@@ -13,9 +13,10 @@
 
 // An emulated board booted from the files that scripts/make-board.sh makes, with the QEMU
 // command line it writes beside them (QEMU's versatilepb with an ARM926EJ-S and a PL111 screen
-// for armel, its virt machine with a virtio screen and tablet for armhf and arm64), and the ways in that a person at the board has: the serial
-// console, read and written line by line; the screen, dumped through QMP; a USB tablet that
-// QMP moves and clicks; a folder of the build machine shared read-only at /clips.
+// for armel, its virt machine with a virtio screen and tablet for armhf and arm64), and the ways in
+// that a person at the board has: the serial console, read and written line by line; the screen,
+// dumped through QMP; a USB tablet that QMP moves and clicks; a folder of the build machine shared
+// read-only at /clips.
 class EmulatedBoard
 {
 public:
@@ -30,7 +31,9 @@ public:
     // The machine and its core, in words ("virt, Cortex-A53").
     QString description() const;
     // The board's Debian port and release ("arm64 trixie").
-    QString port() const;
+    QString port() const { return noteFile("port"); }
+    // The clipview package installed on the board (clipview or clipview-lean).
+    QString package() const { return noteFile("package"); }
     // The build machine's folder that the board sees at /clips.
     void shareFolder(const QString &folder) { sharedFolder = folder; }
     // More arguments for QEMU, e.g. {"-icount", "shift=1,sleep=off"}.
@@ -85,6 +88,7 @@ public:
 
 private:
     QStringList argumentFile(const QString &name) const;
+    QString noteFile(const QString &name) const;
     bool connectMonitor(QString *error, int timeoutMs);
     QJsonObject execute(const QString &command, const QJsonObject &arguments = {},
                         int timeoutMs = 10000);
