@@ -166,6 +166,10 @@ make_root() {
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
         --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+        --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/etc/initramfs-tools/hooks"
+            echo MODULES=list >"$1/etc/initramfs-tools/conf.d/clipview-board"' \
+        --essential-hook="upload '$source_dir/board/initramfs-hook' /etc/initramfs-tools/hooks/clipview-board" \
+        --essential-hook='chmod 755 "$1/etc/initramfs-tools/hooks/clipview-board"' \
         --setup-hook="sync-in '$out/apt-cache' /var/cache/apt/archives" \
         --customize-hook="sync-out /var/cache/apt/archives '$out/apt-cache'" \
         --customize-hook="upload '$source_dir/board/init' /sbin/clipview-board-init" \
@@ -194,7 +198,8 @@ make_root() {
 
 # The package by what it holds, not by its bytes, which carry the time cpack made it.
 package_contents() { dpkg-deb -f "$package" && dpkg-deb --fsys-tarfile "$package" | tar -xO; }
-root_hash=$(inputs_hash make_root "$source_dir/board/init" <(package_contents) <(echo "$arch") \
+root_hash=$(inputs_hash make_root "$source_dir/board/init" "$source_dir/board/initramfs-hook" \
+    <(package_contents) <(echo "$arch") \
     "$source_dir/scripts/debian-sources.sh")
 if up_to_date "$out/root.ext4" "$root_hash"; then
     step "root up to date: $out/root.ext4"
@@ -225,11 +230,14 @@ armhf | arm64)
     program=qemu-system-arm cpu=cortex-a15 model=Cortex-A15
     [ "$arch" = armhf ] || program=qemu-system-aarch64 cpu=cortex-a53 model=Cortex-A53
     command_line="console=ttyAMA0 root=/dev/vda rw rootwait quiet init=/sbin/clipview-board-init"
+    # The virt machine's virtio-mmio is a legacy transport unless told otherwise, and
+    # Linux's virtio-gpu and virtio-input take only the modern one.
     printf '%s\n' "$program" "virt, $model" -M virt -cpu "$cpu" \
+        -global virtio-mmio.force-legacy=false \
         -kernel '{images}/vmlinuz' -initrd '{images}/initrd.img' \
         -drive 'id=root,if=none,format=raw,snapshot=on,file={images}/root.ext4' \
         -device virtio-blk-device,drive=root -device virtio-gpu-device,xres=640,yres=480 \
-        -device virtio-tablet-device,id=tablet -device virtio-rng-device \
+        -device virtio-tablet-device,id=tablet -device virtio-rng-device -nic none \
         -append "$command_line" >"$out/qemu.args"
     printf '%s\n' -fsdev 'local,id=clips,security_model=none,readonly=on,path={share}' \
         -device virtio-9p-device,fsdev=clips,mount_tag=clips >"$out/qemu-share.args"
