@@ -244,5 +244,15 @@ armhf | arm64)
     ;;
 esac
 echo "$arch $suite" >"$out/port"
+# The framebuffer's depth, and the smallest memory (MB) the board's kernel boots in with room for
+# clipview: versatilepb's PL111 at 16 bits and a kernel of the project's own; virtio-gpu's 32
+# bits and Debian's generic kernel for the port, which with its initramfs needs far more.
+if [ "$arch" = armel ]; then
+    echo 16 >"$out/screen-bits"
+    echo 24 >"$out/smallest-memory"
+else
+    echo 32 >"$out/screen-bits"
+    echo 128 >"$out/smallest-memory"
+fi
 dpkg-deb -f "$package" Package >"$out/package"
 step "QEMU: $(head -1 "$out/qemu.args"), $(sed -n 2p "$out/qemu.args"), $arch, $suite"

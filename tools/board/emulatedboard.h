@@ -32,6 +32,10 @@ public:
     QString description() const;
     // The board's Debian port and release ("arm64 trixie").
     QString port() const { return noteFile("port"); }
+    // The bits a pixel of the board's framebuffer holds (16 on versatilepb's PL111, 32 on
+    // virtio-gpu), and the smallest memory in MB its kernel boots and runs clipview in.
+    int screenBits() const { return noteFile("screen-bits").toInt(); }
+    int smallestMemory() const { return noteFile("smallest-memory").toInt(); }
     // The clipview package installed on the board (clipview or clipview-lean).
     QString package() const { return noteFile("package"); }
     // The build machine's folder that the board sees at /clips.
