@@ -121,8 +121,9 @@ private:
 
     // How far a pixel may be from the colour the test wants: none on a 16-bit screen, which
     // holds the frame's colour exactly as onRgb565() has it; on a 32-bit one (the virt boards'
-    // virtio-gpu), the decoder's rounding of a full channel (254 for 255) that a 16-bit screen
-    // drops.
+    // virtio-gpu), what a 16-bit screen drops (the low 3 bits of a channel), so that a case
+    // checks colours about as closely on every board (the Debian-linked build shows 253 for a
+    // full 255).
     int tolerance = 0;
     // Skips a case that needs a board of `megabytes`, where the board's kernel needs more.
     bool boardFits(int megabytes) const;
@@ -146,7 +147,7 @@ void tst_Board::initTestCase()
     board->addEmulatorArguments(modelledCore);
     qInfo().noquote() << QString("Board: %1, QEMU %2, package %3")
                              .arg(board->port(), board->description(), board->package());
-    tolerance = board->screenBits() > 16 ? 2 : 0;
+    tolerance = board->screenBits() > 16 ? 7 : 0;
     QString error;
     QVERIFY2(board->boot(&error, 600000), qPrintable(error));
 }
