@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Boots the emulated ARM926 board that scripts/make-board.sh makes and plays test.AVI from the
+# Boots the emulated board that scripts/make-board.sh makes (CLIPVIEW_BOARD_ARCH and
+# CLIPVIEW_SUITE choose which, as there) and plays test.AVI from the
 # current folder on its framebuffer: presses "open" with the board's pointer, saves screenshots
 # before, during (in the middle of the clip) and after playback into ./clipview-screenshots,
 # powers the board off and exits with clipview's exit status. It makes a small sample clip
@@ -9,7 +10,8 @@
 # e.g. -icount shift=1,sleep=off to model the speed of a 500 MIPS core, or -m 64.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-images=${CLIPVIEW_BOARD_DIR:-$source_dir/build/board}
+source "$source_dir/scripts/board-folder.sh"
+images=$board_dir
 
 "$source_dir/scripts/setup.sh" board >&2
 (cd "$source_dir" && cmake --preset dev >/dev/null \

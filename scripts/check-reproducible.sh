@@ -5,12 +5,11 @@
 # kernel version (setarch --uname-2.6) and a media prefix of its own, built anew by its own
 # scripts/make-media.sh. The armel root is the build environment, as build-dependencies are,
 # and is shared; so are the downloaded Debian sources, which make-media.sh checks against the
-# archive's index again.
-# Usage: scripts/check-reproducible.sh [FLAVOUR...]   (default: native armel armel-lean)
+# archive's index again. The build roots of package.sh are shared the same way.
+# Usage: scripts/check-reproducible.sh [FLAVOUR...]   (default: package.sh's for CLIPVIEW_SUITE)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 flavours=("$@")
-[ ${#flavours[@]} -gt 0 ] || flavours=(native armel armel-lean)
 other=$(mktemp -d /tmp/clipview-reproducible.XXXXXX)
 trap 'rm -rf "$other"' EXIT
 if ! locale -a | grep -qx 'fr_FR.utf8'; then
@@ -27,6 +26,7 @@ fi
     fi
     export TZ=UTC-14 LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8
     unset CLIPVIEW_MEDIA_PREFIX
+    CLIPVIEW_ROOTS=$(realpath -m "${CLIPVIEW_ROOTS:-$source_dir/build/roots}") \
     CLIPVIEW_SYSROOT=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}") \
         setarch "$(uname -m)" --uname-2.6 "$other/elsewhere/scripts/package.sh" "${flavours[@]}"
 ) >"$other/built"

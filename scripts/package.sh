@@ -2,13 +2,20 @@
 # Builds clipview's Debian packages as Debian builds its own (debian/, debhelper,
 # dpkg-buildpackage) into build/packages/ and prints their paths.
 # Usage: scripts/package.sh [FLAVOUR...]   (default: every one for the suite)
-#   FLAVOUR: native (this machine's architecture), armel (Debian's shared OpenCV and FFmpeg),
+#   FLAVOUR: native (this machine's architecture);
+#            armhf, arm64, armel (Debian's shared OpenCV and FFmpeg), each cross-built as Debian
+#            cross-builds: in a build root of the suite with the port added
+#            (build/roots/SUITE-cross-PORT), apt-get -a PORT build-dep of debian/control,
+#            dpkg-buildpackage -a PORT -P cross,nocheck, Depends from the root's dpkg-shlibdeps.
+#            armel is Debian 12 only: Debian 13's armel is not complete in the archive;
 #            armel-lean (FFmpeg, OpenCV and Qt built in, from scripts/make-media.sh and
-#            scripts/make-qt.sh)
-#   CLIPVIEW_SUITE=bookworm|trixie  build the native package for that Debian release in a build
-#                                   root of that release (build/roots/SUITE-build); without it,
-#                                   every package is built on this machine for Debian 12
-#   CLIPVIEW_SYSROOT       the armel root (default: build/sysroot-armel)
+#            scripts/make-qt.sh, against the armel root of scripts/make-sysroot.sh), Debian 12 only
+#   CLIPVIEW_SUITE=bookworm|trixie  the Debian release the packages are for; the native package
+#                                   is built in a build root of that release
+#                                   (build/roots/SUITE-build); without it, Debian 12, with the
+#                                   native and lean packages built on this machine
+#   CLIPVIEW_ROOTS         the folder of the build roots (default: build/roots)
+#   CLIPVIEW_SYSROOT       the armel root of the lean build (default: build/sysroot-armel)
 #   CLIPVIEW_MEDIA_PREFIX  the lean build's media prefix (default: build/media-armel)
 #   CLIPVIEW_QT_PREFIX     the lean build's static Qt (default: the one scripts/make-qt.sh
 #                          makes or finds in its cache)
@@ -18,6 +25,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 suite=${CLIPVIEW_SUITE:-}
 out=$source_dir/build/packages
+roots=$(realpath -m "${CLIPVIEW_ROOTS:-$source_dir/build/roots}")
 
 case "${suite:-bookworm}" in
 bookworm) number=12 ;;
@@ -26,31 +34,42 @@ trixie) number=13 ;;
 esac
 flavours=("$@")
 if [ ${#flavours[@]} -eq 0 ]; then
-    flavours=(native)
+    flavours=(native armhf arm64)
     [ -n "$suite" ] || flavours+=(armel armel-lean)
 fi
 groups=(package)
 for flavour in "${flavours[@]}"; do
     case "$flavour" in
     native) ;;
-    armel) groups+=(cross) ;;
-    armel-lean) groups+=(cross media) ;;
-    *) echo "package.sh: unknown flavour '$flavour' (native, armel, armel-lean)" >&2; exit 2 ;;
-    esac
-    if [ -n "$suite" ] && [ "$flavour" != native ]; then
-        echo "package.sh: with CLIPVIEW_SUITE only the native package is built" >&2
+    armhf | arm64) groups+=(cross) ;;
+    armel)
+        groups+=(cross)
+        if [ "${suite:-bookworm}" != bookworm ]; then
+            echo "package.sh: armel is built for Debian 12 only (Debian 13's armel is not" \
+                "complete in the archive)" >&2
+            exit 2
+        fi
+        ;;
+    armel-lean)
+        groups+=(cross media)
+        if [ -n "$suite" ] && [ "$suite" != bookworm ]; then
+            echo "package.sh: armel-lean is built for Debian 12 only" >&2
+            exit 2
+        fi
+        ;;
+    *)
+        echo "package.sh: unknown flavour '$flavour' (native, armhf, arm64, armel, armel-lean)" >&2
         exit 2
-    fi
+        ;;
+    esac
 done
 # Standard output is the packages' paths alone: everything else goes to standard error.
 "$source_dir/scripts/setup.sh" "${groups[@]}" >&2
 
 sysroot=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}")
 media=$(realpath -m "${CLIPVIEW_MEDIA_PREFIX:-$source_dir/build/media-armel}")
-if [[ " ${flavours[*]} " == *" armel"* ]]; then
-    "$source_dir/scripts/make-sysroot.sh" "$sysroot" >&2
-fi
 if [[ " ${flavours[*]} " == *" armel-lean "* ]]; then
+    "$source_dir/scripts/make-sysroot.sh" "$sysroot" >&2
     CLIPVIEW_SYSROOT=$sysroot "$source_dir/scripts/make-media.sh" "$media" >&2
     for file in versions share/clipview-media/{copyright,configure,built-using,SOURCES}; do
         [ -s "$media/$file" ] || { echo "package.sh: $media has no $file" >&2; exit 1; }
@@ -71,7 +90,7 @@ export_source() {
 
 # A build root of the suite with clipview's build dependencies, made once per package list.
 build_root() {
-    local root=$source_dir/build/roots/$suite-build sources mode=unshare
+    local root=$roots/$suite-build sources mode=unshare
     local packages=build-essential,debhelper,cmake,pkgconf,qtbase5-dev,libopencv-dev,libavformat-dev,libavutil-dev,libswscale-dev,ffmpeg
     if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$packages" ]; then
         rm -rf "$root"
@@ -88,6 +107,35 @@ build_root() {
     echo "$root"
 }
 
+# A cross build root of the suite: the build machine's architecture with PORT added
+# (mmdebstrap --architectures), crossbuild-essential-PORT, and what apt-get -a PORT build-dep
+# finds debian/control asks for with the cross and nocheck profiles; remade when either changes.
+cross_root() {
+    local port=$1 target_suite=${suite:-bookworm} sources mode=unshare
+    local root=$roots/$target_suite-cross-$port
+    local key
+    key="$port $(sha256sum <"$source_dir/debian/control" | cut -d' ' -f1)"
+    if [ ! -f "$root/.complete" ] || [ "$(cat "$root/.complete")" != "$key" ]; then
+        rm -rf "$root"
+        mkdir -p "$(dirname "$root")"
+        source "$source_dir/scripts/debian-sources.sh"
+        sources=$(debian_suite_sources_file "$target_suite")
+        [ "$(id -u)" -eq 0 ] && mode=root
+        mmdebstrap --variant=apt --mode="$mode" --format=directory \
+            --architectures="$(dpkg --print-architecture),$port" \
+            --include="build-essential,crossbuild-essential-$port,debhelper" \
+            --customize-hook='mkdir -p "$1/build/control/debian"' \
+            --customize-hook="upload '$source_dir/debian/control' /build/control/debian/control" \
+            --customize-hook="chroot \"\$1\" sh -ec 'cd /build/control && apt-get -y -a $port \
+                -P cross,nocheck build-dep ./ && apt-get clean'" \
+            --customize-hook='rm -rf "$1/build/control"' \
+            "$target_suite" "$root" "$sources" >&2
+        rm -f "$sources"
+        echo "$key" >"$root/.complete"
+    fi
+    echo "$root"
+}
+
 mkdir -p "$out"
 work=$source_dir/build/package-work
 built=()
@@ -99,9 +147,14 @@ for flavour in "${flavours[@]}"; do
     options=(-us -uc -b)
     # The tests need the target's emulator; the project's CI runs them (scripts/test.sh --armel).
     [ "$flavour" = native ] || export DEB_BUILD_OPTIONS=nocheck
+    root=""
     case "$flavour" in
-    armel) options+=(-aarmel -d) ;;
+    native) [ -z "$suite" ] || root=$(build_root) ;;
     armel-lean) options+=(-aarmel -d -Ppkg.clipview.lean) ;;
+    *)
+        options+=("-a$flavour" -Pcross,nocheck)
+        root=$(cross_root "$flavour")
+        ;;
     esac
     # The lean flavour's .changes and .buildinfo, apart from those of the same architecture's.
     if [[ "$flavour" == *-lean ]]; then
@@ -109,11 +162,10 @@ for flavour in "${flavours[@]}"; do
         options+=("--changes-file=../clipview_${version}_$flavour.changes"
             "--buildinfo-file=../clipview_${version}_$flavour.buildinfo")
     fi
-    echo "== $name: dpkg-buildpackage ${options[*]}" >&2
+    echo "== $name: dpkg-buildpackage ${options[*]}${root:+ in $root}" >&2
     log=$work/$name/build.log
     status=0
-    if [ -n "$suite" ]; then
-        root=$(build_root)
+    if [ -n "$root" ]; then
         # The tree is seen inside the root at /build, through a mount of our own.
         unshare --mount --pid --fork --map-root-user --propagation private sh -ec '
             mount --bind "$1" "$2/build"

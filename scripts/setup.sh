@@ -2,8 +2,9 @@
 # Installs, from the machine's Debian archive (Debian 12 bookworm or 13 trixie), what clipview
 # needs to build, test and run.
 # Extra groups: "cross" (the armel cross toolchain and emulator), "qt6" (Qt 6 development files),
-# "board" (the emulated ARM926 board: kernel source of CLIPVIEW_SUITE's release, its build tools,
-# qemu-system-arm),
+# "board" (the emulated boards: qemu-system-arm, which has qemu-system-aarch64 too; for the
+# armel board of CLIPVIEW_BOARD_ARCH, the default, the kernel source of CLIPVIEW_SUITE's release
+# and its build tools),
 # "bench" (qemu-arm that loads plugins, and the qemu source package for the plugin header),
 # "media" (what scripts/make-media.sh needs besides: the archive's keyring for its own apt
 # configuration, python3 for the licences of what it builds).
@@ -31,9 +32,13 @@ for group in "$@"; do
     cross) packages+=(g++-arm-linux-gnueabi "${qemu_user[@]}" mmdebstrap arch-test curl mount
         binutils-arm-linux-gnueabi) ;;
     qt6) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
-    # The board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does.
-    board) packages+=(qemu-system-arm "$kernel_source" gcc-arm-linux-gnueabi bc bison flex
-        device-tree-compiler e2fsprogs) ;;
+    # The armel board's kernel source follows CLIPVIEW_SUITE, as scripts/make-board.sh does; the
+    # armhf and arm64 boards boot Debian's own kernel for the port, from their root.
+    board)
+        packages+=(qemu-system-arm e2fsprogs)
+        [ "${CLIPVIEW_BOARD_ARCH:-armel}" != armel ] || packages+=("$kernel_source"
+            gcc-arm-linux-gnueabi bc bison flex device-tree-compiler)
+        ;;
     bench) packages+=(qemu-user gcc-arm-linux-gnueabi) want_sources=true ;;
     media) packages+=(debian-archive-keyring python3 xz-utils) ;;
     package) packages+=(debhelper lintian mmdebstrap fakeroot) ;;
@@ -66,14 +71,18 @@ if [ ${#missing[@]} -gt 0 ] || $sources_added; then
         apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Foreign armel roots run their maintainer scripts under qemu-arm through binfmt_misc; a
-# desktop's systemd registers it when qemu-user-static is installed, a bare machine may not.
-# In a chroot the kernel may know it already, behind a binfmt_misc not yet mounted there.
-if [[ " $* " == *" cross "* ]] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-    mountpoint -q /proc/sys/fs/binfmt_misc \
-        || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-        echo "Registering qemu-arm with binfmt_misc"
-        "${as_root[@]}" sh -c 'cat /usr/lib/binfmt.d/qemu-arm.conf >/proc/sys/fs/binfmt_misc/register'
-    fi
+# Foreign ARM roots (armel, armhf, arm64) run their maintainer scripts under qemu-arm or
+# qemu-aarch64 through binfmt_misc; a desktop's systemd registers them when qemu-user-static is
+# installed, a bare machine may not. In a chroot the kernel may know them already, behind a
+# binfmt_misc not yet mounted there.
+if [[ " $* " == *" cross "* ]]; then
+    for emulator in qemu-arm qemu-aarch64; do
+        [ ! -e "/proc/sys/fs/binfmt_misc/$emulator" ] || continue
+        mountpoint -q /proc/sys/fs/binfmt_misc \
+            || "${as_root[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        if [ ! -e "/proc/sys/fs/binfmt_misc/$emulator" ]; then
+            echo "Registering $emulator with binfmt_misc"
+            "${as_root[@]}" sh -c "cat /usr/lib/binfmt.d/$emulator.conf >/proc/sys/fs/binfmt_misc/register"
+        fi
+    done
 fi

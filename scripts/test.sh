@@ -6,11 +6,12 @@
 #   scripts/test.sh --armel-lean the same with FFmpeg and OpenCV built in (scripts/make-media.sh)
 #   scripts/test.sh --qt6        native build with Qt 6
 #   scripts/test.sh --package    every Debian package (scripts/package.sh), for Debian 12 and
-#                                13: lintian, a second build elsewhere that must give the same
+#                                13, armhf and arm64 cross-built for both: lintian, a second build elsewhere that must give the same
 #                                bytes, and each native one installed with apt in a clean root
 #                                of its release, playing a clip (root, or user namespaces)
-#   scripts/test.sh --board      the lean armel package on the emulated board (tests labelled
-#                                "board")
+#   scripts/test.sh --board      a package on its emulated board (tests labelled "board"): the
+#                                lean armel one, or with CLIPVIEW_BOARD_ARCH=armhf|arm64 (and
+#                                CLIPVIEW_SUITE) that port's package on its virt board
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,15 +36,25 @@ if [ "$preset" = armel-lean ]; then
     scripts/make-sysroot.sh
     scripts/make-media.sh
 fi
+configure=()
 if [ "$preset" = board ]; then
-    # The board runs the lean package: FFmpeg and OpenCV built in, Qt from Debian.
-    scripts/make-sysroot.sh
-    scripts/make-media.sh
-    rm -f build/packages/clipview-lean_*_armel.deb
-    scripts/package.sh armel-lean
-    scripts/make-board.sh build/packages/clipview-lean_*_armel.deb
+    source_dir=$PWD
+    source scripts/board-folder.sh
+    if [ "$board_arch" = armel ]; then
+        # The armel board runs the lean package: FFmpeg and OpenCV built in, Qt from Debian.
+        scripts/make-sysroot.sh
+        scripts/make-media.sh
+        rm -f build/packages/clipview-lean_*_armel.deb
+        scripts/package.sh armel-lean
+        scripts/make-board.sh build/packages/clipview-lean_*_armel.deb
+    else
+        # The other ports' boards run the Debian-linked package of their release.
+        package=$(scripts/package.sh "$board_arch" | grep -v dbgsym)
+        scripts/make-board.sh "$package"
+    fi
+    configure=(-DCLIPVIEW_BOARD_IMAGES="$board_dir")
 fi
-cmake --preset "$preset"
+cmake --preset "$preset" "${configure[@]}"
 cmake --build --preset "$preset" -j "$(nproc)"
 if [ "${1:-}" = --package ]; then
     rm -rf build/packages
@@ -54,6 +65,7 @@ if [ "${1:-}" = --package ]; then
     scripts/try-package.sh build/packages/clipview_*+deb12_"$native".deb "build/$preset"
     CLIPVIEW_SUITE=trixie scripts/package.sh
     scripts/check-packages.sh build/packages/*+deb13_*.deb
+    CLIPVIEW_SUITE=trixie scripts/check-reproducible.sh armhf arm64
     CLIPVIEW_SUITE=trixie scripts/try-package.sh build/packages/clipview_*+deb13_"$native".deb \
         "build/$preset"
     exit 0

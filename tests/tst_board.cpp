@@ -81,6 +81,12 @@ cv::Mat halvesFrame(const QSize &size, QRgb left, QRgb right)
     return frame;
 }
 
+// The board's folder: CLIPVIEW_BOARD_IMAGES when set, so that one build tests any port's board.
+QString boardImages()
+{
+    return qEnvironmentVariable("CLIPVIEW_BOARD_IMAGES", CLIPVIEW_BOARD_IMAGES);
+}
+
 } // namespace
 
 class tst_Board : public QObject
@@ -120,6 +126,15 @@ private:
     void playThroughDriver(const QString &folder, const QStringList &qemuArguments, int frames,
                            QString *said = nullptr);
 
+    // How far a pixel may be from the colour the test wants: none on a 16-bit screen, which
+    // holds the frame's colour exactly as onRgb565() has it; on a 32-bit one (the virt boards'
+    // virtio-gpu), what a 16-bit screen drops (the low 3 bits of a channel), so that a case
+    // checks colours about as closely on every board (the Debian-linked build shows 253 for a
+    // full 255).
+    int tolerance = 0;
+    // Skips a case that needs a board of `megabytes`, where the board's kernel needs more.
+    bool boardFits(int megabytes) const;
+
     QTemporaryDir clips;
     std::unique_ptr<EmulatedBoard> board;
     std::unique_ptr<BoardPlayerRun> run;
@@ -128,15 +143,18 @@ private:
 
 void tst_Board::initTestCase()
 {
-    if (EmulatedBoard::emulatorProgram().isEmpty())
-        QSKIP("qemu-system-arm is not installed");
+    board = std::make_unique<EmulatedBoard>(boardImages());
+    if (board->emulatorProgram().isEmpty())
+        QSKIP("the board's QEMU is not installed, or there is no board (scripts/make-board.sh)");
     QVERIFY(clips.isValid());
-    board = std::make_unique<EmulatedBoard>(CLIPVIEW_BOARD_IMAGES);
     board->shareFolder(clips.path());
     // CLIPVIEW_BOARD_CONSOLE=1 shows the board's console as the cases run.
     if (qEnvironmentVariableIntValue("CLIPVIEW_BOARD_CONSOLE"))
         board->echoConsole([](const QString &line) { qInfo().noquote() << "board|" << line; });
     board->addEmulatorArguments(modelledCore);
+    qInfo().noquote() << QString("Board: %1, QEMU %2, package %3")
+                             .arg(board->port(), board->description(), board->package());
+    tolerance = board->screenBits() > 16 ? 7 : 0;
     QString error;
     QVERIFY2(board->boot(&error, 600000), qPrintable(error));
 }
@@ -147,6 +165,11 @@ void tst_Board::cleanup()
     if (run && run->exitStatus() < 0 && board->running())
         run->stop();
     run.reset();
+}
+
+bool tst_Board::boardFits(int megabytes) const
+{
+    return board->smallestMemory() <= megabytes;
 }
 
 bool tst_Board::startWithClip(const QString &name, const std::vector<cv::Mat> &frames)
@@ -185,9 +208,9 @@ void tst_Board::verifyHalves(const QImage &shot, const QRect &picture, QRgb left
     const int half = picture.width() / 2;
     for (const int y : {picture.top(), picture.center().y(), picture.bottom()}) {
         for (const int x : {0, half / 2, half - 1})
-            QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(left));
+            QVERIFY(similar(shot.pixel(picture.left() + x, y), onRgb565(left), tolerance));
         for (const int x : {half, half + half / 2, picture.width() - 1})
-            QCOMPARE(shot.pixel(picture.left() + x, y), onRgb565(right));
+            QVERIFY(similar(shot.pixel(picture.left() + x, y), onRgb565(right), tolerance));
     }
 }
 
@@ -241,8 +264,8 @@ void tst_Board::playsOnTheFramebuffer()
         QRect picture;
         QVERIFY2(
             shootUntil([&](const QImage &shot) {
-                picture = boxOf(shot, label, onRgb565(left), 0)
-                    | boxOf(shot, label, onRgb565(right), 0);
+                picture = boxOf(shot, label, onRgb565(left), tolerance)
+                    | boxOf(shot, label, onRgb565(right), tolerance);
                 return picture.size() == size && picture.left() == label.left();
             }),
             qPrintable(QString("picture seen: %1x%2").arg(picture.width()).arg(picture.height())));
@@ -285,7 +308,7 @@ void tst_Board::playThroughDriver(const QString &folder, const QStringList &qemu
     QProcess driver;
     driver.setWorkingDirectory(folder);
     driver.start(CLIPVIEW_BOARD_RUN,
-                 QStringList {CLIPVIEW_BOARD_IMAGES, folder, folder + "/shots"} + qemuArguments
+                 QStringList {boardImages(), folder, folder + "/shots"} + qemuArguments
                      + modelledCore);
     QVERIFY(driver.waitForFinished(900000));
     const QString errors = QString::fromLocal8Bit(driver.readAllStandardError());
@@ -305,8 +328,8 @@ void tst_Board::midClipShotShowsAShortClip()
     QVERIFY(startWithClip("short", std::vector<cv::Mat>(count, halvesFrame(size, red, blue))));
     QVERIFY(run->clickOpen());
     const QImage during = run->shotMidClip(clipFrameCount(clips.filePath("short/test.AVI")));
-    const QRect picture = boxOf(during, run->labelArea(), onRgb565(red), 0)
-        | boxOf(during, run->labelArea(), onRgb565(blue), 0);
+    const QRect picture = boxOf(during, run->labelArea(), onRgb565(red), tolerance)
+        | boxOf(during, run->labelArea(), onRgb565(blue), tolerance);
     QCOMPARE(picture.size(), size);
     verifyHalves(during, picture, red, blue);
     QVERIFY(run->waitForTraceToSettle(1000, 60000));
@@ -376,6 +399,8 @@ void tst_Board::showsEveryRowOfA422ClipInItsColour()
 
 void tst_Board::loadsFewSharedObjects()
 {
+    if (board->package() != "clipview-lean")
+        QSKIP("the Debian-linked package loads Debian's OpenCV and its libraries");
     QVERIFY(startWithClip("shared-objects", distinctFrames(400, 64, 48)));
     QVERIFY(run->clickOpen());
     QVERIFY(run->waitForTrace(10, 60000));
@@ -432,6 +457,8 @@ void tst_Board::powerOffEndsClipviewCleanly()
 
 void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
 {
+    if (!boardFits(64))
+        QSKIP("the board's kernel needs more memory than 64 MB");
     // A board of 64 MB, as small boards of this class have, booted by the driver of
     // scripts/board.sh: it plays a 640 x 480 MPEG-4 clip to its end, its standard output is
     // exactly the trace, and its picture from the middle of the clip shows the frames' colours.
@@ -450,22 +477,26 @@ void tst_Board::plays640x480Mpeg4WholeOn64MBBoard()
     // The label shows the frame's top left part: the red half whole across, then blue.
     const QImage during(folder + "/shots/during.png");
     QVERIFY(!during.isNull());
-    const QRect redPart = boxOf(during, during.rect(), onRgb565(red), 0);
-    const QRect bluePart = boxOf(during, during.rect(), onRgb565(blue), 0);
+    const QRect redPart = boxOf(during, during.rect(), onRgb565(red), tolerance);
+    const QRect bluePart = boxOf(during, during.rect(), onRgb565(blue), tolerance);
     QCOMPARE(redPart.width(), 320);
     QCOMPARE(bluePart.left(), redPart.right() + 1);
     QCOMPARE(bluePart.height(), redPart.height());
     QVERIFY(redPart.height() > 200 && bluePart.width() > 40);
     for (const int y : {16, redPart.height() / 2, redPart.height() - 17}) {
         for (const int x : {16, 160, 303})
-            QCOMPARE(during.pixel(redPart.left() + x, redPart.top() + y), onRgb565(red));
+            QVERIFY(similar(during.pixel(redPart.left() + x, redPart.top() + y), onRgb565(red),
+                            tolerance));
         for (const int x : {16, bluePart.width() / 2, bluePart.width() - 17})
-            QCOMPARE(during.pixel(bluePart.left() + x, bluePart.top() + y), onRgb565(blue));
+            QVERIFY(similar(during.pixel(bluePart.left() + x, bluePart.top() + y), onRgb565(blue),
+                            tolerance));
     }
 }
 
 void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
 {
+    if (!boardFits(24))
+        QSKIP("the board's kernel needs more memory than 24 MB");
     // A board so short of memory that it reads code back from its disk as it plays, from a disk
     // that this machine serves slowly (150 reads a second): under sleep=off the board's clock
     // runs on to its next timers while it waits, and the trace pauses for seconds of the board's
@@ -487,7 +518,7 @@ void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
     QVERIFY(!during.isNull());
     int shown = -1;
     for (int i = 0; i < count && shown < 0; ++i) {
-        if (boxOf(during, during.rect(), indexColour(i), 0).size() == size)
+        if (boxOf(during, during.rect(), indexColour(i), tolerance).size() == size)
             shown = i;
     }
     // The middle frame, give or take two: line frames / 2 + 1 comes as the frame before it
@@ -524,13 +555,15 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard_data()
 
 void tst_Board::refusesFramesTooLargeFor48MBBoard()
 {
+    if (!boardFits(48))
+        QSKIP("the board's kernel needs more memory than 48 MB");
     // A frame that does not fit in the board's memory is refused with one line on standard
     // error (the board's console), not the end of clipview or of the board.
     QFETCH(QStringList, make);
     QFETCH(bool, refused);
     QFETCH(int, frames);
     if (!smallBoard) {
-        smallBoard = std::make_unique<EmulatedBoard>(CLIPVIEW_BOARD_IMAGES);
+        smallBoard = std::make_unique<EmulatedBoard>(boardImages());
         smallBoard->shareFolder(clips.path());
         smallBoard->addEmulatorArguments(QStringList {"-m", "48"} + modelledCore);
         QString error;

@@ -96,7 +96,8 @@ int main(int argc, char **argv)
         return fail(why);
     };
     QString error;
-    say("Booting the emulated board (QEMU versatilepb, ARM926EJ-S)...");
+    say(QString("Booting the emulated board (QEMU %1; %2)...")
+            .arg(board.description(), board.port()));
     clock.start();
     // Under -icount the board runs slower than this machine can: wait generously.
     if (!board.boot(&error, board.modelledSpeed().isEmpty() ? 180000 : 600000))

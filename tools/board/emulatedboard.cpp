@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,41 +64,72 @@ EmulatedBoard::~EmulatedBoard()
     kill();
 }
 
-QString EmulatedBoard::emulatorProgram()
+// The lines of one of the board folder's argument files, {images} and {share} filled in.
+QStringList EmulatedBoard::argumentFile(const QString &name) const
 {
-    return QStandardPaths::findExecutable("qemu-system-arm");
+    QFile file(QDir(imageFolder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList arguments = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (QString &argument : arguments)
+        argument.replace("{images}", imageFolder).replace("{share}", sharedFolder);
+    return arguments;
+}
+
+QString EmulatedBoard::emulatorProgram() const
+{
+    return QStandardPaths::findExecutable(argumentFile("qemu.args").value(0));
+}
+
+QString EmulatedBoard::description() const
+{
+    return argumentFile("qemu.args").value(1);
+}
+
+QString EmulatedBoard::noteFile(const QString &name) const
+{
+    QFile file(QDir(imageFolder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 bool EmulatedBoard::boot(QString *error, int timeoutMs)
 {
-    const QDir images(imageFolder);
-    for (const char *file : {"zImage", "versatile-pb.dtb", "root.ext4"}) {
-        if (!QFileInfo::exists(images.filePath(file))) {
-            *error = "no " + images.filePath(file) + ": make it with scripts/make-board.sh";
+    // The board's own command line, as scripts/make-board.sh wrote it: program, the machine
+    // and core in words, then QEMU's arguments.
+    const QStringList board = argumentFile("qemu.args");
+    if (board.size() < 3) {
+        *error = "no " + QDir(imageFolder).filePath("qemu.args")
+            + ": make the board with scripts/make-board.sh";
+        return false;
+    }
+    for (const QString &argument : board) {
+        const int file = int(argument.indexOf(imageFolder));
+        const QString path = argument.mid(file).section(',', 0, 0);
+        if (file >= 0 && !QFileInfo::exists(path)) {
+            *error = "no " + path + ": make it with scripts/make-board.sh";
             return false;
         }
     }
     const QString program = emulatorProgram();
     if (program.isEmpty()) {
-        *error = "qemu-system-arm is not installed";
+        *error = board.value(0) + " is not installed";
         return false;
     }
-    QStringList arguments {
-        "-M", "versatilepb", "-cpu", "arm926", "-m", "256", "-kernel", images.filePath("zImage"),
-        "-dtb", images.filePath("versatile-pb.dtb"), "-display", "none", "-monitor", "none",
-        "-serial", "stdio", "-qmp", "unix:" + scratch.filePath("qmp") + ",server=on,wait=off",
-        // snapshot=on: the board writes to its root, the image stays as it was made; id=root
-        // lets "-set drive.root.throttling.iops-read=N" make it a slow disk.
-        "-drive", "id=root,if=scsi,format=raw,snapshot=on,file=" + images.filePath("root.ext4"),
-        "-usb", "-device", "usb-tablet,id=tablet", "-append",
-        "console=ttyAMA0 root=/dev/sda rw rootwait video=640x480-16 "
-        "init=/sbin/clipview-board-init"};
-    if (!sharedFolder.isEmpty()) {
-        arguments << "-fsdev"
-                  << "local,id=clips,security_model=none,readonly=on,path=" + sharedFolder
-                  << "-device"
-                  << "virtio-9p-pci,fsdev=clips,mount_tag=clips";
-    }
+    QStringList arguments = board.mid(2);
+    arguments << "-m"
+              << "256"
+              << "-display"
+              << "none"
+              << "-monitor"
+              << "none"
+              << "-serial"
+              << "stdio"
+              << "-qmp"
+              << "unix:" + scratch.filePath("qmp") + ",server=on,wait=off";
+    if (!sharedFolder.isEmpty())
+        arguments += argumentFile("qemu-share.args");
     // setpriv ties QEMU's life to this process's, so that no board outlives a driver killed
     // before it could power the board off.
     const QString tie = QStandardPaths::findExecutable("setpriv");
@@ -127,7 +159,7 @@ bool EmulatedBoard::boot(QString *error, int timeoutMs)
         return false;
     }
     if (!running()) {
-        *error = "qemu-system-arm ended: "
+        *error = QFileInfo(program).fileName() + " ended: "
             + QString::fromLocal8Bit(qemu.readAllStandardError()).trimmed() + lastLines();
         return false;
     }

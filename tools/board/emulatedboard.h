@@ -11,21 +11,33 @@
 
 #include <functional>
 
-// QEMU's versatilepb (an ARM926EJ-S with a PL111 screen) booted from the files that
-// scripts/make-board.sh makes, and the ways in that a person at the board has: the serial
-// console, read and written line by line; the screen, dumped through QMP; a USB tablet that
-// QMP moves and clicks; a folder of the build machine shared read-only at /clips.
+// An emulated board booted from the files that scripts/make-board.sh makes, with the QEMU
+// command line it writes beside them (QEMU's versatilepb with an ARM926EJ-S and a PL111 screen
+// for armel, its virt machine with a virtio screen and tablet for armhf and arm64), and the ways in
+// that a person at the board has: the serial console, read and written line by line; the screen,
+// dumped through QMP; a USB tablet that QMP moves and clicks; a folder of the build machine shared
+// read-only at /clips.
 class EmulatedBoard
 {
 public:
-    // `imageFolder` holds zImage, versatile-pb.dtb and root.ext4.
+    // `imageFolder` holds the board's kernel, root and qemu.args.
     explicit EmulatedBoard(const QString &imageFolder);
     ~EmulatedBoard();
     EmulatedBoard(const EmulatedBoard &) = delete;
     EmulatedBoard &operator=(const EmulatedBoard &) = delete;
 
-    // Path of qemu-system-arm, or empty when it is not installed.
-    static QString emulatorProgram();
+    // Path of the board's QEMU program, or empty when it is not installed or there is no board.
+    QString emulatorProgram() const;
+    // The machine and its core, in words ("virt, Cortex-A53").
+    QString description() const;
+    // The board's Debian port and release ("arm64 trixie").
+    QString port() const { return noteFile("port"); }
+    // The bits a pixel of the board's framebuffer holds (16 on versatilepb's PL111, 32 on
+    // virtio-gpu), and the smallest memory in MB its kernel boots and runs clipview in.
+    int screenBits() const { return noteFile("screen-bits").toInt(); }
+    int smallestMemory() const { return noteFile("smallest-memory").toInt(); }
+    // The clipview package installed on the board (clipview or clipview-lean).
+    QString package() const { return noteFile("package"); }
     // The build machine's folder that the board sees at /clips.
     void shareFolder(const QString &folder) { sharedFolder = folder; }
     // More arguments for QEMU, e.g. {"-icount", "shift=1,sleep=off"}.
@@ -79,6 +91,8 @@ public:
     void kill();
 
 private:
+    QStringList argumentFile(const QString &name) const;
+    QString noteFile(const QString &name) const;
     bool connectMonitor(QString *error, int timeoutMs);
     QJsonObject execute(const QString &command, const QJsonObject &arguments = {},
                         int timeoutMs = 10000);
