@@ -3,7 +3,8 @@
 // ended by the board's power-off. The board models a 500 MIPS core (-icount), so that what it
 // times follows the instructions it runs, not this machine's load. One boot serves the cases
 // up to the power-off; then boards of 64 and 24 MB are booted with the driver that
-// scripts/board.sh runs, and one of 48 MB is given clips too large for it.
+// scripts/board.sh runs, and a small one (48 MB, or the least its kernel boots in) is given clips
+// too large for it.
 #include "boardplayerrun.h"
 #include "emulatedboard.h"
 #include "midclip.h"
@@ -11,6 +12,7 @@
 #include "screenpixels.h"
 #include "testclip.h"
 
+#include <algorithm>
 #include <QtTest>
 
 #include <memory>
@@ -106,8 +108,8 @@ private slots:
     void powerOffEndsClipviewCleanly();
     void plays640x480Mpeg4WholeOn64MBBoard();
     void midClipShotShowsTheMiddleFrameOn24MBBoard();
-    void refusesFramesTooLargeFor48MBBoard_data();
-    void refusesFramesTooLargeFor48MBBoard();
+    void refusesFramesTooLargeForASmallBoard_data();
+    void refusesFramesTooLargeForASmallBoard();
     void driverShowsWhatClipviewSays();
 
 private:
@@ -527,7 +529,7 @@ void tst_Board::midClipShotShowsTheMiddleFrameOn24MBBoard()
              qPrintable(QString("frame %1 of %2 shown (0 is the first)").arg(shown).arg(count)));
 }
 
-void tst_Board::refusesFramesTooLargeFor48MBBoard_data()
+void tst_Board::refusesFramesTooLargeForASmallBoard_data()
 {
     QTest::addColumn<QStringList>("make");
     QTest::addColumn<bool>("refused");
@@ -553,23 +555,25 @@ void tst_Board::refusesFramesTooLargeFor48MBBoard_data()
         << false << 25;
 }
 
-void tst_Board::refusesFramesTooLargeFor48MBBoard()
+void tst_Board::refusesFramesTooLargeForASmallBoard()
 {
-    if (!boardFits(48))
-        QSKIP("the board's kernel needs more memory than 48 MB");
     // A frame that does not fit in the board's memory is refused with one line on standard
-    // error (the board's console), not the end of clipview or of the board.
+    // error (the board's console), not the end of clipview or of the board: on 48 MB, or on
+    // the least a board's generic kernel boots in (128 MB on virt, where the Debian-linked
+    // program itself takes about 90).
+    const int megabytes = std::max(48, board->smallestMemory());
     QFETCH(QStringList, make);
     QFETCH(bool, refused);
     QFETCH(int, frames);
     if (!smallBoard) {
         smallBoard = std::make_unique<EmulatedBoard>(boardImages());
         smallBoard->shareFolder(clips.path());
-        smallBoard->addEmulatorArguments(QStringList {"-m", "48"} + modelledCore);
+        smallBoard->addEmulatorArguments(QStringList {"-m", QString::number(megabytes)}
+                                         + modelledCore);
         QString error;
         QVERIFY2(smallBoard->boot(&error, 600000), qPrintable(error));
     }
-    QVERIFY2(smallBoard->alive(), "the 48 MB board did not survive the row before");
+    QVERIFY2(smallBoard->alive(), "the small board did not survive the row before");
     const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
     QVERIFY(QDir().mkpath(clips.filePath(name)));
     QVERIFY(ffmpegMakes(make << clips.filePath(name + "/test.AVI")));
