@@ -226,7 +226,8 @@ configure_ffmpeg() {
 # Every optional part of OpenCV off, except FFmpeg (the prefix's, handed over in the order a
 # static link needs) and libjpeg, with which OpenCV's own AVI reader decodes MJPEG. libjpeg and
 # zlib are the root's static libraries (Debian's libjpeg62-turbo-dev and zlib1g-dev), so that
-# the program needs nothing at run time beyond the C and C++ runtimes.
+# the program needs nothing at run time beyond the C and C++ runtimes; libjpeg as
+# static_libjpeg puts it into the prefix.
 configure_opencv() {
     local lib=$stage/lib pc=$stage/lib/pkgconfig
     local args=(-S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -249,7 +250,7 @@ configure_opencv() {
         -DFFMPEG_libswscale_VERSION="$(pc_version "$pc/libswscale.pc")"
         -DFFMPEG_libavutil_VERSION="$(pc_version "$pc/libavutil.pc")"
         -DWITH_JPEG=ON -DBUILD_JPEG=OFF -DJPEG_INCLUDE_DIR="$sysroot/usr/include"
-        -DJPEG_LIBRARY="$multiarch/libjpeg.a"
+        -DJPEG_LIBRARY="$stage/lib/libjpeg.a"
         -DBUILD_ZLIB=OFF -DZLIB_INCLUDE_DIR="$sysroot/usr/include"
         -DZLIB_LIBRARY="$multiarch/libz.a"
         -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF
@@ -350,6 +351,16 @@ add_root_copyrights() {
     grep -q "^Files: libjpeg-turbo/" "$1" && grep -q "^Files: zlib/" "$1"
 }
 
+# The root's libjpeg.a, with its one call without 64-bit file offsets (libjpeg-turbo's fopen()
+# of /proc/cpuinfo, where it looks for NEON) made to fopen64(), as a build with
+# -D_FILE_OFFSET_BITS=64 would call it.
+static_libjpeg() {
+    mkdir -p "$stage/lib"
+    arm-linux-gnueabi-objcopy --redefine-sym fopen=fopen64 "$multiarch/libjpeg.a" \
+        "$stage/lib/libjpeg.a"
+    ! arm-linux-gnueabi-nm "$stage/lib/libjpeg.a" | grep -qE ' U (fopen|fseek|ftell|lseek|open|stat|fstat)$'
+}
+
 pc_version() {
     sed -n 's/^Version: *//p' "$1"
 }
@@ -431,6 +442,7 @@ step "build ffmpeg" make -j "$jobs"
 step "install ffmpeg" make install
 cd "$source_dir"
 
+step "static libjpeg" static_libjpeg
 step "configure opencv" configure_opencv "$work/opencv" "$work/opencv-build"
 unbuild_paths -i "$work/opencv-build/modules/core/version_string.inc"
 # The build information names the builder's kernel (uname -r): keep the system's name alone.
@@ -485,7 +497,8 @@ frame_side=$(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$sou
     echo
     describe_source opencv
     echo
-    echo "libjpeg-turbo and zlib are linked in from the Debian 12 armel root's static libraries:"
+    echo "libjpeg-turbo and zlib are linked in from the Debian 12 armel root's static libraries"
+    echo "(libjpeg.a with its one fopen() call made to fopen64() by objcopy --redefine-sym):"
     for package in $root_static_packages; do
         echo "  $package $(root_package_field "$package" Version), from source package" \
             "$(root_source_package "$package")"
