@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Makes an emulated board whose root holds the lean package's files, the packages its Depends
-# name (for a lean package with Qt built in: the C and C++ runtimes, and zlib and libjpeg for
-# OpenCV) and busybox for the board's init, and nothing else: no Qt, fontconfig, udev or Debian
-# userland. scripts/board.sh plays on it with CLIPVIEW_BOARD_DIR set to its folder.
+# name (for a lean package with Qt built in: the C and C++ runtimes alone) and busybox for the
+# board's init, and nothing else: no Qt, fontconfig, udev or Debian userland. scripts/board.sh plays on it with CLIPVIEW_BOARD_DIR set to its folder.
 # Usage: scripts/make-bare-board.sh [CLIPVIEW_LEAN_DEB]   (default: the newest
 #        build/packages/clipview-lean_*_armel.deb)
 # CLIPVIEW_BOARD_DIR names the output folder (default build/board-bare). The kernel and device

@@ -224,7 +224,10 @@ configure_ffmpeg() {
 }
 
 # Every optional part of OpenCV off, except FFmpeg (the prefix's, handed over in the order a
-# static link needs) and libjpeg, with which OpenCV's own AVI reader decodes MJPEG.
+# static link needs) and libjpeg, with which OpenCV's own AVI reader decodes MJPEG. libjpeg and
+# zlib are the root's static libraries (Debian's libjpeg62-turbo-dev and zlib1g-dev), so that
+# the program needs nothing at run time beyond the C and C++ runtimes; libjpeg as
+# static_libjpeg puts it into the prefix.
 configure_opencv() {
     local lib=$stage/lib pc=$stage/lib/pkgconfig
     local args=(-S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -247,9 +250,9 @@ configure_opencv() {
         -DFFMPEG_libswscale_VERSION="$(pc_version "$pc/libswscale.pc")"
         -DFFMPEG_libavutil_VERSION="$(pc_version "$pc/libavutil.pc")"
         -DWITH_JPEG=ON -DBUILD_JPEG=OFF -DJPEG_INCLUDE_DIR="$sysroot/usr/include"
-        -DJPEG_LIBRARY="$multiarch/libjpeg.so.62"
+        -DJPEG_LIBRARY="$stage/lib/libjpeg.a"
         -DBUILD_ZLIB=OFF -DZLIB_INCLUDE_DIR="$sysroot/usr/include"
-        -DZLIB_LIBRARY="$multiarch/libz.so.1"
+        -DZLIB_LIBRARY="$multiarch/libz.a"
         -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF
         -DWITH_OPENEXR=OFF -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF
         -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF
@@ -269,23 +272,93 @@ configure_opencv() {
 }
 
 ffmpeg_libraries() {
-    echo "$1/libavformat.a;$1/libavcodec.a;$1/libswscale.a;$1/libavutil.a;$multiarch/libz.so.1"
+    echo "$1/libavformat.a;$1/libavcodec.a;$1/libswscale.a;$1/libavutil.a;$multiarch/libz.a"
 }
 
 # FFmpeg's package files add the system libraries a static link needs (-lz, -lm, -latomic). The
 # root's libz.so and libm.so are absolute links that the cross linker cannot follow (it then
 # quietly takes the static library), and its libatomic has no such link at all: link each to the
 # root's shared library in the prefix, where the package files' -L makes the linker look first.
+# zlib is built in: its static library is linked there instead.
 link_system_libraries() {
     local names name shared
     names=$(sed -n 's/^Libs: //p' "$1"/pkgconfig/*.pc | grep -o -- '-l[a-z0-9_]*' | sort -u)
     for name in $names; do
         name=${name#-l}
         [ -e "$1/lib$name.a" ] && continue
+        if [ "$name" = z ]; then
+            ln -sf "$multiarch/libz.a" "$1/libz.a"
+            continue
+        fi
         shared=$(find "$multiarch" -maxdepth 1 -name "lib$name.so.[0-9]*" | sort | head -n 1)
         [ -n "$shared" ] || fail "finding the root's shared lib$name for FFmpeg's package files"
         ln -sf "$shared" "$1/lib$name.so"
     done
+}
+
+# The root's development packages whose static libraries are linked in, and what the package
+# names of each: its version, its source package, its copyright paragraphs.
+root_static_packages="libjpeg62-turbo-dev zlib1g-dev"
+root_package_field() {
+    dpkg-query --admindir="$sysroot/var/lib/dpkg" -W -f="\${$2}" "$1"
+}
+
+# The source package's name, without the version dpkg adds where it differs from the binary's.
+root_source_package() {
+    local source
+    source=$(root_package_field "$1" source:Package)
+    echo "${source:-$1}"
+}
+
+# Built-Using entries (", SOURCE (= VERSION)" each) of the root's static libraries.
+root_built_using() {
+    local package
+    for package in $root_static_packages; do
+        printf ', %s (= %s)' "$(root_source_package "$package")" \
+            "$(root_package_field "$package" source:Version)"
+    done
+}
+
+# Adds the Files and License paragraphs of the root's static libraries' Debian copyright files
+# to copyright file $1, their paths under the source package's name.
+add_root_copyrights() {
+    local package source own=$1.own
+    for package in $root_static_packages; do
+        source=$(root_source_package "$package")
+        mv "$own" "$own.old" 2>/dev/null || cp "$1" "$own.old"
+        awk -v RS= -v ORS='\n\n' -v prefix="$source/" '
+            /^Format: / { next }
+            /^Files: / {
+                n = split($0, lines, "\n"); out = ""; infiles = 1
+                for (i = 1; i <= n; i++) {
+                    line = lines[i]
+                    if (i > 1 && line !~ /^ /) infiles = 0
+                    if (infiles) {
+                        head = (i == 1) ? "Files:" : ""
+                        rest = (i == 1) ? substr(line, 7) : line
+                        m = split(rest, paths, " "); line = head
+                        for (j = 1; j <= m; j++) line = line " " prefix paths[j]
+                    }
+                    out = out (i > 1 ? "\n" : "") line
+                }
+                print out; next
+            }
+            { print }' "$sysroot/usr/share/doc/$package/copyright" >"$own.part"
+        "$source_dir/debian/merge-copyright" "$own.old" "$own.part" >"$own" || return 1
+        rm -f "$own.old" "$own.part"
+    done
+    mv "$own" "$1"
+    grep -q "^Files: libjpeg-turbo/" "$1" && grep -q "^Files: zlib/" "$1"
+}
+
+# The root's libjpeg.a, with its one call without 64-bit file offsets (libjpeg-turbo's fopen()
+# of /proc/cpuinfo, where it looks for NEON) made to fopen64(), as a build with
+# -D_FILE_OFFSET_BITS=64 would call it.
+static_libjpeg() {
+    mkdir -p "$stage/lib"
+    arm-linux-gnueabi-objcopy --redefine-sym fopen=fopen64 "$multiarch/libjpeg.a" \
+        "$stage/lib/libjpeg.a"
+    ! arm-linux-gnueabi-nm "$stage/lib/libjpeg.a" | grep -qE ' U (fopen|fseek|ftell|lseek|open|stat|fstat)$'
 }
 
 pc_version() {
@@ -338,7 +411,7 @@ ffmpeg_revision=${ffmpeg_version##*-}
 options=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$source_dir/src/localclip.h" \
     "$source_dir/scripts/media-copyright.py")
 options+=$(DEB_HOST_ARCH=armel DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" dpkg-buildflags)
-options+=$sysroot
+options+=$sysroot$(root_built_using)
 key="ffmpeg $ffmpeg_version opencv $opencv_version options $(sha256sum <<<"$options" | cut -c1-16)"
 echo "media stack for armel from Debian $suite: $key"
 if [ -f "$prefix/.complete" ] && [ "$(cat "$prefix/.complete")" = "$key" ]; then
@@ -369,6 +442,7 @@ step "build ffmpeg" make -j "$jobs"
 step "install ffmpeg" make install
 cd "$source_dir"
 
+step "static libjpeg" static_libjpeg
 step "configure opencv" configure_opencv "$work/opencv" "$work/opencv-build"
 unbuild_paths -i "$work/opencv-build/modules/core/version_string.inc"
 # The build information names the builder's kernel (uname -r): keep the system's name alone.
@@ -398,7 +472,7 @@ done >"$stage/versions"
 [ "$(cat "$stage/versions")" = "$(printf 'ffmpeg %s\nopencv %s' "$ffmpeg_version" "$opencv_version")" ] \
     || fail "checking the unpacked versions against the index"
 install -D -m 644 "$work/opencv/COPYRIGHT" "$stage/share/licenses/opencv4/COPYRIGHT"
-echo "ffmpeg (= $ffmpeg_version), opencv (= $opencv_version)" >"$doc/built-using"
+echo "ffmpeg (= $ffmpeg_version), opencv (= $opencv_version)$(root_built_using)" >"$doc/built-using"
 {
     echo "The configure lines that built the static FFmpeg and OpenCV in this package, by"
     echo "clipview's scripts/make-media.sh. \$PREFIX is where they were installed, \$BUILD the"
@@ -422,9 +496,18 @@ frame_side=$(sed -n 's/^constexpr int largestFrameSide = \([0-9]*\);/\1/p' "$sou
     describe_source ffmpeg
     echo
     describe_source opencv
+    echo
+    echo "libjpeg-turbo and zlib are linked in from the Debian 12 armel root's static libraries"
+    echo "(libjpeg.a with its one fopen() call made to fopen64() by objcopy --redefine-sym):"
+    for package in $root_static_packages; do
+        echo "  $package $(root_package_field "$package" Version), from source package" \
+            "$(root_source_package "$package")"
+    done
+    echo "Get their source with \"apt-get source SOURCE=VERSION\" from Debian bookworm."
 } >"$doc/SOURCES"
 step "copyright" python3 "$source_dir/scripts/media-copyright.py" "$doc/copyright" \
     "ffmpeg:$work/ffmpeg:$work/ffmpeg-build" "opencv:$work/opencv:$work/opencv-build"
+step "copyright of the root's static libraries" add_root_copyrights "$doc/copyright"
 
 # The package files name the folder they were installed into: make them name the prefix.
 grep -rlF "$stage" "$stage/lib/pkgconfig" "$stage/lib/cmake" | xargs -r sed -i "s|$stage|$prefix|g"
