@@ -1,3 +1,4 @@
+#include "codereadahead.h"
 #include "mainwindow.h"
 #include "standardstreams.h"
 #include "stopsignals.h"
@@ -5,28 +6,6 @@
 #include <QApplication>
 
 #include <opencv2/core/utility.hpp>
-
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
-
-extern "C" char __executable_start;
-extern "C" char etext;
-
-namespace {
-
-// The program's code is read from storage as it first runs. Read-ahead around each first use
-// would read far more of a large binary than its start runs: read only the pages it touches.
-void readCodeOnlyAsUsed()
-{
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(&__executable_start) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(&etext);
-    madvise(reinterpret_cast<void *>(start), end - start, MADV_RANDOM);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
