@@ -9,7 +9,8 @@
 // without the start-up, the opening of the clip and the end, which are the same at both lengths.
 // For clipview, the count is taken when its window is shown and when its trace ends; for the
 // others, whose process ends with the clip, it is the waiting shell's count of its child.
-// Usage: peerbench --images FOLDER [--runs N] [--frames SHORT,LONG] [--json FILE]
+// Usage: peerbench --images FOLDER [--runs N] [--frames SHORT,LONG] [--players LIST]
+//                  [--clips LIST] [--json FILE]
 #include "clipset.h"
 #include "emulatedboard.h"
 #include "boardplayerrun.h"
@@ -29,7 +30,12 @@
 
 namespace {
 
-const QStringList players {"clipview", "ffmpeg", "mplayer", "gstreamer"};
+// The players compared with clipview; the others on the list take a clip apart with ffmpeg
+// instead: its decoder alone, then with the conversion into the B,G,R frames that OpenCV hands
+// clipview, or into the screen's own pixels (none shows anything).
+const QStringList peers {"ffmpeg", "mplayer", "gstreamer"};
+const QStringList parts {"decode", "decode-bgr24", "decode-screen"};
+QStringList players {"clipview", "ffmpeg", "mplayer", "gstreamer"};
 
 // Run on the board in a clip's folder: plays test.AVI with one of the other players, then
 // prints the user and system ticks it took and its peak resident memory. The player runs under
@@ -44,6 +50,9 @@ ffmpeg) set -- ffmpeg -nostdin -v error -re -i test.AVI -pix_fmt "$format" -f fb
 mplayer) set -- mplayer -really-quiet -nosound -nolirc -vo fbdev2 test.AVI ;;
 gstreamer) set -- gst-launch-1.0 -q filesrc location=test.AVI ! decodebin ! videoconvert \
     ! fbdevsink sync=false ;;
+decode) set -- ffmpeg -nostdin -v error -i test.AVI -f null - ;;
+decode-bgr24) set -- ffmpeg -nostdin -v error -i test.AVI -pix_fmt bgr24 -f null - ;;
+decode-screen) set -- ffmpeg -nostdin -v error -i test.AVI -pix_fmt "$format" -f null - ;;
 *) echo "board: peer unknown $1"; exit 1 ;;
 esac
 rm -f /tmp/peer-pid /tmp/peer-cpu
@@ -97,10 +106,14 @@ int fail(const QString &why)
     return 1;
 }
 
+QStringList chosenClips;
+
 std::vector<BenchClip> tableClips(const QString &root)
 {
     std::vector<BenchClip> clips;
     for (const BenchClip &clip : benchClips(root)) {
+        if (!chosenClips.isEmpty() && !chosenClips.contains(clip.name()))
+            continue;
         if (clip.width <= 640 && clip.pixelFormat.isEmpty())
             clips.push_back(clip);
     }
@@ -270,10 +283,12 @@ void printTable(const std::vector<Figure> &figures, int runs)
                 fastest = std::min(fastest, figure->msPerFrame);
             if (player == "clipview")
                 ours = worst;
-            else
+            else if (peers.contains(player))
                 best = std::min(best, fastest);
         }
-        std::printf(" | %+.1f %%\n", 100 * (ours - best) / best);
+        if (ours > 0 && best < 1e9)
+            std::printf(" | %+.1f %%", 100 * (ours - best) / best);
+        std::printf("\n");
     }
     std::printf("(%d runs; the last column is clipview's slowest run against the fastest run of "
                 "the best other player)\n",
@@ -304,8 +319,21 @@ int main(int argc, char **argv)
         {{"images", "The board's folder (scripts/make-peers-board.sh).", "FOLDER"},
          {"runs", "Boots, each playing everything (default 2).", "N", "2"},
          {"frames", "The two lengths of each clip (default 50,300).", "SHORT,LONG", "50,300"},
+         {"players",
+          "Which, comma-separated (default clipview,ffmpeg,mplayer,gstreamer; also "
+          "decode, decode-bgr24, decode-screen).",
+          "LIST"},
+         {"clips", "Only these clips, comma-separated, e.g. \"MJPEG 320x240\".", "LIST"},
          {"json", "Write the figures to FILE.", "FILE"}});
     options.process(application);
+    if (options.isSet("players"))
+        players = options.value("players").split(',');
+    for (const QString &player : players) {
+        if (player != "clipview" && !peers.contains(player) && !parts.contains(player))
+            return fail("unknown player " + player);
+    }
+    if (options.isSet("clips"))
+        chosenClips = options.value("clips").split(',');
     if (!options.isSet("images"))
         return fail("--images is needed");
     const QStringList lengths = options.value("frames").split(',');
