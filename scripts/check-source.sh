@@ -47,9 +47,12 @@ fresh_root() {
     root=$(mktemp -d "$source_dir/build/source/root.XXXXXX")
     roots+=("$root")
     sources=$(debian_suite_sources_file "$1")
+    # Run inside a step's ||, where errexit does not reach: a root that could not be made
+    # ends the step here.
     mmdebstrap --quiet --variant="$2" --mode=root --format=directory ${3:+--include="$3"} \
         ${4:+--architectures="$4"} \
-        "$1" "$root" "$sources" >&2
+        "$1" "$root" "$sources" >&2 \
+        || { rm -f "$sources"; echo "check-source.sh: the $1 $2 root could not be made" >&2; return 1; }
     rm -f "$sources"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
@@ -97,7 +100,7 @@ source_package() {
 }
 
 binary_build() {
-    fresh_root "$suite" buildd
+    fresh_root "$suite" buildd || return 1
     in_root "$root" "$out" "
         apt-get update -q
         apt-get build-dep -y --no-install-recommends ./$dsc
@@ -116,7 +119,7 @@ binary_build() {
 }
 
 autopkgtest_run() {
-    fresh_root "$suite" apt autopkgtest,dpkg-dev
+    fresh_root "$suite" apt autopkgtest,dpkg-dev || return 1
     in_root "$root" "$out" "
         apt-get update -q
         mkdir /tmp/src && dpkg-source -x $dsc /tmp/src/clipview
@@ -125,7 +128,7 @@ autopkgtest_run() {
 
 # The lean flavour replaces clipview and provides it: its own run, on its own architecture.
 lean_autopkgtest_run() {
-    fresh_root bookworm apt autopkgtest armel
+    fresh_root bookworm apt autopkgtest armel || return 1
     cp "$lean" "$out/"
     export_suite_source "$source_dir" "$out/clipview" bookworm
     in_root "$root" "$out" "

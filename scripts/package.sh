@@ -98,8 +98,16 @@ build_root() {
         source "$source_dir/scripts/debian-sources.sh"
         sources=$(debian_suite_sources_file "$suite")
         [ "$(id -u)" -eq 0 ] && mode=root
+        # Called in a command substitution, where errexit does not reach: a root that could not
+        # be made is never marked complete.
         mmdebstrap --variant=apt --mode="$mode" --format=directory --include="$packages" \
-            "$suite" "$root" "$sources" >&2
+            "$suite" "$root" "$sources" >&2 \
+            || {
+                rm -f "$sources"
+                rm -rf "$root"
+                echo "package.sh: the $suite build root could not be made" >&2
+                return 1
+            }
         rm -f "$sources"
         mkdir -p "$root/build"
         echo "$packages" >"$root/.complete"
@@ -129,7 +137,13 @@ cross_root() {
             --customize-hook="chroot \"\$1\" sh -ec 'cd /build/control && apt-get -y -a $port \
                 -P cross,nocheck build-dep ./ && apt-get clean'" \
             --customize-hook='rm -rf "$1/build/control"' \
-            "$target_suite" "$root" "$sources" >&2
+            "$target_suite" "$root" "$sources" >&2 \
+            || {
+                rm -f "$sources"
+                rm -rf "$root"
+                echo "package.sh: the $target_suite $port build root could not be made" >&2
+                return 1
+            }
         rm -f "$sources"
         echo "$key" >"$root/.complete"
     fi
