@@ -150,7 +150,7 @@ unbuild_paths() {
         -e "s|$source_dir|\$CLIPVIEW|g" "$@"
 }
 
-# linux-arm-gnueabi-g++ is Qt's own spec for the arm-linux-gnueabi- tools; the toolchain file's
+# linux-arm-gnueabi-g++ is Qt's own platform for the arm-linux-gnueabi- tools; the toolchain file's
 # ARMv5TE flags and Debian's flags go on top. Only the widgets on linuxfb: every other platform,
 # image format and outside library is off, and Qt's own copies of FreeType, HarfBuzz, PCRE2,
 # zlib and libpng are built in. Each function and object in a section of its own, so that the

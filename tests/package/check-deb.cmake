@@ -72,7 +72,8 @@ execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE conten
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${contents}")
 string(REPLACE "\n" "" files "${files}")
 set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
-    ./usr/share/doc/clipview/copyright ./usr/share/man/man1/clipview.1)
+    ./usr/share/doc/clipview/changelog.gz ./usr/share/doc/clipview/copyright
+    ./usr/share/man/man1/clipview.1.gz)
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "Package files: ${files}\nexpected: ${expected}")
 endif()
