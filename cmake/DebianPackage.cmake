@@ -18,16 +18,23 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
 # Debian keeps manual pages and changelogs compressed; gzip -n leaves out the time and name,
-# so the same page gives the same bytes.
-foreach(page IN ITEMS docs/clipview.1 debian/changelog)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${page})
-endforeach()
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/clipview.1
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/clipview.1.gz COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/debian/changelog
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/clipview)
-install(FILES ${PROJECT_BINARY_DIR}/clipview.1.gz DESTINATION share/man/man1)
+# so the same page gives the same bytes. debhelper compresses them itself, and installs the
+# changelog from debian/, so the source package's build turns this off.
+option(CLIPVIEW_GZIP_DOCS "Install the manual page and changelog gzipped, for the CPack package" ON)
+if(CLIPVIEW_GZIP_DOCS)
+    foreach(page IN ITEMS docs/clipview.1 debian/changelog)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${page})
+    endforeach()
+    execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/clipview.1
+        OUTPUT_FILE ${PROJECT_BINARY_DIR}/clipview.1.gz COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/debian/changelog
+        OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/clipview)
+    install(FILES ${PROJECT_BINARY_DIR}/clipview.1.gz DESTINATION share/man/man1)
+else()
+    install(FILES README.md DESTINATION share/doc/clipview)
+    install(FILES docs/clipview.1 DESTINATION share/man/man1)
+endif()
 if(CLIPVIEW_MEDIA_PREFIX)
     # FFmpeg and OpenCV are part of the binary: the copyright file names them and their versions.
     file(READ LICENSE CLIPVIEW_LICENSE)

@@ -5,6 +5,7 @@
 #   BINARY              the program built; every library it links (readelf's NEEDED) is looked
 #                       up in the package database of ROOT (default: this machine), and
 #                       Depends must name the package that holds it
+#   GZIPPED             the manual page and changelog are installed gzipped
 #   -DFORBIDDEN=a;b     package name prefixes Depends must not name (libraries built in)
 #   -DCOPYRIGHT=a;b     patterns the package's copyright file must match
 file(REMOVE_RECURSE "${OUTPUT}")
@@ -71,9 +72,14 @@ execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE conten
     COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${contents}")
 string(REPLACE "\n" "" files "${files}")
-set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
-    ./usr/share/doc/clipview/changelog.gz ./usr/share/doc/clipview/copyright
-    ./usr/share/man/man1/clipview.1.gz)
+if(GZIPPED)
+    set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
+        ./usr/share/doc/clipview/changelog.gz ./usr/share/doc/clipview/copyright
+        ./usr/share/man/man1/clipview.1.gz)
+else()
+    set(expected ./usr/bin/clipview ./usr/share/doc/clipview/README.md
+        ./usr/share/doc/clipview/copyright ./usr/share/man/man1/clipview.1)
+endif()
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "Package files: ${files}\nexpected: ${expected}")
 endif()
