@@ -5,6 +5,7 @@
 // Usage: convertbench [REPETITIONS [FIGURES_FILE]]   (defaults: 7, convertbench.tsv)
 // One thread for OpenCV, as on the single-core boards.
 #include "frameimage.h"
+#include "neonconverter.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -26,13 +27,25 @@ struct Way
     bool thenQtToRgb16 = false;
 };
 
-const Way ways[] = {
+const Way allWays[] = {
     {"OpenCV, RGB32", QImage::Format_RGB32, Conversion::OpenCv},
     {"word-wise, RGB32", QImage::Format_RGB32, Conversion::WordWise},
     {"OpenCV, RGB16", QImage::Format_RGB16, Conversion::OpenCv},
     {"word-wise, RGB16", QImage::Format_RGB16, Conversion::WordWise},
     {"OpenCV RGB32, Qt RGB16", QImage::Format_RGB32, Conversion::OpenCv, true},
+    {"NEON, RGB32", QImage::Format_RGB32, Conversion::Neon},
+    {"NEON, RGB16", QImage::Format_RGB16, Conversion::Neon},
 };
+
+// The NEON rows on NEON cores only: elsewhere they would time the word-wise loops again.
+const std::vector<Way> ways = [] {
+    std::vector<Way> available;
+    for (const Way &way : allWays) {
+        if (way.conversion != Conversion::Neon || neonAvailable())
+            available.push_back(way);
+    }
+    return available;
+}();
 
 // Converts the frame into `image`, written over as the tick does; returns what the screen gets.
 QImage convert(const Way &way, const cv::Mat &frame, QImage &image)
@@ -90,7 +103,9 @@ int main(int argc, char **argv)
 #else
                 "this machine",
 #endif
-                fastestConversion == Conversion::OpenCv ? "with OpenCV" : "word-wise");
+                fastestConversion() == Conversion::Neon         ? "with NEON"
+                    : fastestConversion() == Conversion::OpenCv ? "with OpenCV"
+                                                                : "word-wise");
     std::printf("Per frame, median of %d interleaved repetitions (ms; ns per pixel in brackets)\n",
                 repetitions);
     std::printf("%-24s", "way");

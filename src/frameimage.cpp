@@ -1,5 +1,6 @@
 #include "frameimage.h"
 
+#include "neonconverter.h"
 #include "pixelconvert.h"
 
 #include <QScreen>
@@ -79,7 +80,32 @@ void convertWordWise(const cv::Mat &frame, QImage &image)
     }
 }
 
+#ifdef CLIPVIEW_NEON
+void convertWithNeon(const cv::Mat &frame, QImage &image)
+{
+    if (frame.channels() != 3) {
+        convertWordWise(frame, image);
+        return;
+    }
+    if (image.format() == QImage::Format_RGB16)
+        convertRows(frame, image, neonBgrToRgb16);
+    else
+        convertRows(frame, image, neonBgrToRgb32);
+}
+#endif
+
 } // namespace
+
+Conversion fastestConversion()
+{
+    if (neonAvailable())
+        return Conversion::Neon;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    return Conversion::OpenCv;
+#else
+    return Conversion::WordWise;
+#endif
+}
 
 QImage::Format screenFormat(const QScreen *screen)
 {
@@ -100,9 +126,23 @@ QImage screenImage(const cv::Mat &frame, QImage reuse, QImage::Format format, Co
     if (image.isNull())
         return QImage();
 
-    if (conversion == Conversion::OpenCv)
+    switch (conversion) {
+    case Conversion::OpenCv:
         convertWithOpenCv(frame, image);
-    else
+        break;
+    case Conversion::Neon:
+#ifdef CLIPVIEW_NEON
+        if (neonAvailable()) {
+            convertWithNeon(frame, image);
+            break;
+        }
+#endif
+        // A core without NEON takes the loops that need nothing of it.
         convertWordWise(frame, image);
+        break;
+    default:
+        convertWordWise(frame, image);
+        break;
+    }
     return image;
 }

@@ -9,17 +9,14 @@ QT_BEGIN_NAMESPACE
 class QScreen;
 QT_END_NAMESPACE
 
-// Who converts the pixels: OpenCV's cvtColor, or clipview's own word-wise loops.
-enum class Conversion { OpenCv, WordWise };
+// Who converts the pixels: OpenCV's cvtColor, clipview's own word-wise loops, or its NEON
+// loops (B,G,R frames on NEON cores; other frames take the word-wise loops).
+enum class Conversion { OpenCv, WordWise, Neon };
 
-// The faster of the two on this build's target. OpenCV's loops are vectorised for SSE2 and
-// NEON; on cores without SIMD, such as the boards' ARM926, the word-wise loops take a fraction
-// of the instructions of OpenCV's scalar ones.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-constexpr Conversion fastestConversion = Conversion::OpenCv;
-#else
-constexpr Conversion fastestConversion = Conversion::WordWise;
-#endif
+// The fastest on this core: the NEON loops where it has NEON; OpenCV's vectorised loops on
+// SSE2; on cores without SIMD, such as the boards' ARM926, the word-wise loops, which take a
+// fraction of the instructions of OpenCV's scalar ones.
+Conversion fastestConversion();
 
 // The format that `screen` paints without converting again: RGB16 on 16-bit screens, as many
 // boards' framebuffers are, RGB32 on all others.
@@ -32,6 +29,6 @@ QImage::Format screenFormat(const QScreen *screen);
 // conversion, and empty frames, give a null image.
 QImage screenImage(const cv::Mat &frame, QImage reuse = QImage(),
                    QImage::Format format = QImage::Format_RGB32,
-                   Conversion conversion = fastestConversion);
+                   Conversion conversion = fastestConversion());
 
 #endif // FRAMEIMAGE_H

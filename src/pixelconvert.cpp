@@ -1,5 +1,12 @@
 #include "pixelconvert.h"
 
+#include "neonconverter.h"
+
+#if defined(CLIPVIEW_NEON) && defined(__arm__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -399,4 +406,16 @@ void bgraToRgb16(const uchar *bgra, quint16 *rgb16Row, int count)
     rgb16Row += done;
     for (count -= done; count > 0; --count, bgra += 4)
         *rgb16Row++ = rgb16(bgra[2], bgra[1], bgra[0]);
+}
+
+bool neonAvailable()
+{
+#if !defined(CLIPVIEW_NEON)
+    return false;
+#elif defined(__aarch64__)
+    return true;
+#else
+    static const bool available = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+    return available;
+#endif
 }

@@ -1,8 +1,11 @@
 // The program's own sws_scale, which the OpenCV reader's calls reach first (exported to the
-// shared libraries, or put in with --wrap where FFmpeg is linked in). It converts planar 4:2:2
-// frames to B,G,R itself where the library's converter gives each odd row the chroma of the row
-// above, as FFmpeg 5.1's C converter does (7.1's does not): on every build without a SIMD
-// converter for the pair, all ARM ones among them. Everything else goes on to the library.
+// shared libraries, or put in with --wrap where FFmpeg is linked in). It converts whole planar
+// 4:2:0 and 4:2:2 frames to B,G,R itself on NEON cores, for which swscale has only its C
+// converter for that output; and, on other cores, planar 4:2:2 frames where the library's
+// converter gives each odd row the chroma of the row above, as FFmpeg 5.1's C converter does
+// (7.1's does not): on every build without a SIMD converter for the pair, all ARM ones among
+// them. Everything else goes on to the library.
+#include "neonconverter.h"
 #include "yuv422converter.h"
 
 extern "C" {
@@ -51,6 +54,11 @@ std::int64_t option(SwsContext *context, const char *name)
 bool planar422(std::int64_t format)
 {
     return format == AV_PIX_FMT_YUV422P || format == AV_PIX_FMT_YUVJ422P;
+}
+
+bool planar420(std::int64_t format)
+{
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
 // Whether the library converts two rows that differ only in chroma to the same colours: it
@@ -128,22 +136,30 @@ bool colourDetails(SwsContext *context, ColourDetails &details)
     return true;
 }
 
-// Converts the slice with the program's own converter where it is a whole 4:2:2 frame to
-// B,G,R of the same size that the library would get wrong; false where the library is to.
-bool convertedHere(Scale scale, SwsContext *context, const std::uint8_t *const source[],
-                   const int sourceStrides[], int sliceStart, int sliceRows,
-                   std::uint8_t *const target[], const int targetStrides[])
+// A slice from the frame's first row, at the frame's own size, with its planes and the B,G,R
+// target given: what the program's own converters take.
+struct WholeFrame
+{
+    std::int64_t format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+};
+
+bool wholeFrameToBgr(SwsContext *context, const std::uint8_t *const source[],
+                     const int sourceStrides[], int sliceStart, int sliceRows,
+                     std::uint8_t *const target[], const int targetStrides[], WholeFrame &frame)
 {
     if (!context || !source || !sourceStrides || !target || !targetStrides || sliceStart != 0)
         return false;
     // The format first: other frames go on after one look-up.
-    const std::int64_t format = option(context, "src_format");
-    if (!planar422(format) || option(context, "dst_format") != AV_PIX_FMT_BGR24)
+    frame.format = option(context, "src_format");
+    if (!(planar420(frame.format) || planar422(frame.format))
+        || option(context, "dst_format") != AV_PIX_FMT_BGR24)
         return false;
     const std::int64_t width = option(context, "srcw");
     const std::int64_t height = option(context, "srch");
     if (option(context, "dstw") != width || option(context, "dsth") != height || width <= 0
-        || sliceRows <= 0 || sliceRows > height)
+        || width > 1 << 16 || height > 1 << 16 || sliceRows <= 0 || sliceRows > height)
         return false;
     for (int plane = 0; plane < 3; ++plane) {
         if (!source[plane] || sourceStrides[plane] <= 0)
@@ -151,18 +167,72 @@ bool convertedHere(Scale scale, SwsContext *context, const std::uint8_t *const s
     }
     if (!target[0] || targetStrides[0] < 3 * width)
         return false;
+    frame.width = int(width);
+    frame.height = int(height);
+    return true;
+}
+
+// NEON cores: every whole frame, unless the caller asked for the library's exact rounding.
+bool convertedWithNeon(SwsContext *context, const WholeFrame &frame,
+                       const std::uint8_t *const source[], const int sourceStrides[], int sliceRows,
+                       std::uint8_t *const target[], const int targetStrides[])
+{
+#ifndef CLIPVIEW_NEON
+    static_cast<void>(context), static_cast<void>(frame), static_cast<void>(source);
+    static_cast<void>(sourceStrides), static_cast<void>(sliceRows), static_cast<void>(target);
+    static_cast<void>(targetStrides);
+    return false;
+#else
+    if (!neonAvailable() || sliceRows != frame.height
+        || (option(context, "sws_flags") & (SWS_ACCURATE_RND | SWS_BITEXACT)) != 0)
+        return false;
     ColourDetails details;
     if (!colourDetails(context, details))
         return false;
-    const ScalerKind kind {format, width, height % 2 != 0, option(context, "sws_flags"),
-                           av_get_cpu_flags()};
+    const NeonYuvConverter converter(details);
+    if (!converter.valid())
+        return false;
+    converter.convert(source, sourceStrides, frame.width, sliceRows,
+                      planar420(frame.format) ? 2 : 1, target[0], targetStrides[0]);
+    return true;
+#endif
+}
+
+// Other cores: 4:2:2 frames that the library would get wrong.
+bool convertedAs422(Scale scale, SwsContext *context, const WholeFrame &frame,
+                    const std::uint8_t *const source[], const int sourceStrides[], int sliceRows,
+                    std::uint8_t *const target[], const int targetStrides[])
+{
+    if (!planar422(frame.format))
+        return false;
+    ColourDetails details;
+    if (!colourDetails(context, details))
+        return false;
+    const ScalerKind kind {frame.format, frame.width, frame.height % 2 != 0,
+                           option(context, "sws_flags"), av_get_cpu_flags()};
     if (!libraryMixesRows(scale, kind))
         return false;
     const std::shared_ptr<const Yuv422Converter> converter = converterFor(details);
     if (!converter->valid())
         return false;
-    converter->convert(source, sourceStrides, int(width), sliceRows, target[0], targetStrides[0]);
+    converter->convert(source, sourceStrides, frame.width, sliceRows, target[0], targetStrides[0]);
     return true;
+}
+
+// Converts the slice with the program's own converter where one takes it; false where the
+// library is to.
+bool convertedHere(Scale scale, SwsContext *context, const std::uint8_t *const source[],
+                   const int sourceStrides[], int sliceStart, int sliceRows,
+                   std::uint8_t *const target[], const int targetStrides[])
+{
+    WholeFrame frame;
+    if (!wholeFrameToBgr(context, source, sourceStrides, sliceStart, sliceRows, target,
+                         targetStrides, frame))
+        return false;
+    return convertedWithNeon(context, frame, source, sourceStrides, sliceRows, target,
+                             targetStrides)
+        || convertedAs422(scale, context, frame, source, sourceStrides, sliceRows, target,
+                          targetStrides);
 }
 
 int scaleWithStandIn(Scale scale, SwsContext *context, const std::uint8_t *const source[],

@@ -19,25 +19,25 @@ int shiftAlongRamp(int chroma, std::int64_t coefficient)
     return int(-(coefficient >> 9) + ((chroma * coefficient) >> 16));
 }
 
-struct Coefficients
-{
-    std::int64_t luma;
-    std::int64_t lumaOffset;
-    std::int64_t red;
-    std::int64_t blue;
-    std::int64_t greenFromBlue;
-    std::int64_t greenFromRed;
-};
-
 // The details' coefficients in 16.16, scaled by the luma's so that they shift along its ramp.
-Coefficients coefficientsOf(const ColourDetails &details)
+ColourCoefficients coefficientsAlongRamp(const ColourDetails &details)
 {
-    Coefficients c {1 << 16,
-                    0,
-                    details.coefficients[0],
-                    details.coefficients[1],
-                    -std::int64_t(details.coefficients[2]),
-                    -std::int64_t(details.coefficients[3])};
+    ColourCoefficients c = adjustedCoefficients(details);
+    for (std::int64_t *value : {&c.red, &c.blue, &c.greenFromBlue, &c.greenFromRed})
+        *value = (*value * 65536 + 0x8000) / std::max<std::int64_t>(c.luma, 1);
+    return c;
+}
+
+} // namespace
+
+ColourCoefficients adjustedCoefficients(const ColourDetails &details)
+{
+    ColourCoefficients c {1 << 16,
+                          0,
+                          details.coefficients[0],
+                          details.coefficients[1],
+                          -std::int64_t(details.coefficients[2]),
+                          -std::int64_t(details.coefficients[3])};
     std::int64_t *chroma[] = {&c.red, &c.blue, &c.greenFromBlue, &c.greenFromRed};
     if (details.fullRange) {
         for (std::int64_t *value : chroma)
@@ -50,12 +50,8 @@ Coefficients coefficientsOf(const ColourDetails &details)
     for (std::int64_t *value : chroma)
         *value = (*value * details.contrast * details.saturation) >> 32;
     c.lumaOffset -= std::int64_t(256) * details.brightness;
-    for (std::int64_t *value : chroma)
-        *value = (*value * 65536 + 0x8000) / std::max<std::int64_t>(c.luma, 1);
     return c;
 }
-
-} // namespace
 
 bool ColourDetails::operator==(const ColourDetails &other) const
 {
@@ -66,7 +62,7 @@ bool ColourDetails::operator==(const ColourDetails &other) const
 
 Yuv422Converter::Yuv422Converter(const ColourDetails &details)
 {
-    const Coefficients c = coefficientsOf(details);
+    const ColourCoefficients c = coefficientsAlongRamp(details);
     std::int64_t level = -(std::int64_t(384) << 16) - rampHeadroom * c.luma - c.lumaOffset;
     for (std::uint8_t &entry : levels) {
         entry = clippedLevel(level);

@@ -19,6 +19,19 @@ struct ColourDetails
     bool operator==(const ColourDetails &other) const;
 };
 
+// What the details make of Y'CbCr, as FFmpeg's converters work it out, in 16.16 fixed point:
+// each colour is luma * (Y - lumaOffset) plus each chroma's coefficient times (C - 128).
+struct ColourCoefficients
+{
+    std::int64_t luma;
+    std::int64_t lumaOffset;
+    std::int64_t red;
+    std::int64_t blue;
+    std::int64_t greenFromBlue;
+    std::int64_t greenFromRed;
+};
+ColourCoefficients adjustedCoefficients(const ColourDetails &details);
+
 // Converts planar 4:2:2 frames (a chroma sample for each two pixels of every row) into B,G,R
 // rows, each row with its own chroma. The arithmetic is FFmpeg's table-driven C converter's,
 // so that the colours are exactly those its fixed 4:2:2 path gives.

@@ -25,6 +25,9 @@ const Path paths[] = {
     {"word-wise to RGB32", QImage::Format_RGB32, Conversion::WordWise},
     {"OpenCV to RGB16", QImage::Format_RGB16, Conversion::OpenCv},
     {"word-wise to RGB16", QImage::Format_RGB16, Conversion::WordWise},
+    // The NEON loops on NEON cores; elsewhere the word-wise ones stand in.
+    {"NEON to RGB32", QImage::Format_RGB32, Conversion::Neon},
+    {"NEON to RGB16", QImage::Format_RGB16, Conversion::Neon},
 };
 
 } // namespace
@@ -372,7 +375,7 @@ void tst_FrameImage::wordWiseMatchesPlainPixels_data()
                             cv::Mat(3, width, CV_8UC4, cv::Scalar(0, 0, 254, 61)));
     for (const auto &[kind, frame] : frames) {
         for (const Path &path : paths) {
-            if (path.conversion != Conversion::WordWise)
+            if (path.conversion == Conversion::OpenCv)
                 continue;
             for (int offset = 0; offset < 4; ++offset) {
                 for (const int padding : {0, 1}) {

@@ -1,6 +1,6 @@
 // A QEMU plugin that counts the guest's executed instructions between marks the guest makes
 // (see insnmark.h), and writes one line a mark that ends a phase: "PHASE INSTRUCTIONS".
-// Usage: qemu-arm -plugin insncount.so,out=FILE program...
+// Usage: qemu-arm (or qemu-aarch64) -plugin insncount.so,out=FILE program...
 #include "insnmark.h"
 
 #include <qemu-plugin.h>
@@ -12,7 +12,8 @@
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 
 enum {
-    armGetpid = 20, // the syscall's number in the ARM EABI
+    armGetpid = 20,      // the syscall's number in the ARM EABI
+    aarch64Getpid = 172, // and in 64-bit ARM's
 };
 
 // Added to by inline code at the start of each translated block, which is fast. Inline adds are
@@ -42,8 +43,9 @@ static void syscalled(qemu_plugin_id_t id, unsigned int vcpu, int64_t number, ui
                       uint64_t a7, uint64_t a8)
 {
     (void)id, (void)vcpu, (void)a4, (void)a5, (void)a6, (void)a7, (void)a8;
-    // Registers are 32 bits wide on the guest; the upper half of each argument is noise.
-    if (number != armGetpid || (uint32_t)magic != INSNMARK_MAGIC
+    // Registers are 32 bits wide on a 32-bit guest; the upper half of each argument is noise.
+    // The magic tells a mark from another syscall of the other ABI's number.
+    if ((number != armGetpid && number != aarch64Getpid) || (uint32_t)magic != INSNMARK_MAGIC
         || (uint32_t)phase >= insnMarkPhases)
         return;
     phase = (uint32_t)phase;
