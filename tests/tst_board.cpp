@@ -103,6 +103,8 @@ private slots:
     void startsWithoutAFontRescan();
     void midClipShotShowsAShortClip();
     void showsEveryRowOfA422ClipInItsColour();
+    void showsYuvClipsInTheirColours_data();
+    void showsYuvClipsInTheirColours();
     void loadsFewSharedObjects();
     void twoClicksPlayTwiceAsFastThenStop();
     void powerOffEndsClipviewCleanly();
@@ -397,6 +399,63 @@ void tst_Board::showsEveryRowOfA422ClipInItsColour()
         qPrintable(
             QString("%1 of %2 rows in the wrong colour, e.g. ").arg(wrongRows).arg(size.height())
             + wrong.join("; ")));
+}
+
+void tst_Board::showsYuvClipsInTheirColours_data()
+{
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QSize>("size");
+
+    // Most clips are 4:2:0, in the limited range or, from cameras' MJPEG, the full one; an odd
+    // size leaves a last column and row with chroma of their own.
+    QTest::newRow("FFV1 4:2:0 320x240") << "-c:v ffv1 -pix_fmt yuv420p" << QSize(320, 240);
+    QTest::newRow("FFV1 4:2:0 321x241 odd size") << "-c:v ffv1 -pix_fmt yuv420p" << QSize(321, 241);
+    QTest::newRow("MJPEG full range 320x240") << "-c:v mjpeg -q:v 2" << QSize(320, 240);
+}
+
+void tst_Board::showsYuvClipsInTheirColours()
+{
+    QFETCH(QString, encoder);
+    QFETCH(QSize, size);
+    const int count = 10;
+    const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString folder = clips.filePath(name);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeEncodedClip(folder + "/test.AVI",
+                             std::vector<cv::Mat>(count, halvesFrame(size, red, blue)), encoder));
+    run = std::make_unique<BoardPlayerRun>(*board, "/clips/" + name);
+    QString error;
+    QVERIFY2(run->start(&error), qPrintable(error));
+    QVERIFY(run->clickOpen());
+
+    // Close to each half's colour, as YUV leaves it, away from the edge between them (which
+    // JPEG rings around) and out to the last column and row.
+    const int near = 24;
+    const QRect label = run->labelArea();
+    QRect picture;
+    QImage shot;
+    QVERIFY2(shootUntil([&](const QImage &seen) {
+                 shot = seen;
+                 picture = boxOf(seen, label, onRgb565(red), near)
+                     | boxOf(seen, label, onRgb565(blue), near);
+                 return picture.size() == size && picture.left() == label.left();
+             }),
+             qPrintable(QString("picture seen: %1x%2").arg(picture.width()).arg(picture.height())));
+    const int half = size.width() / 2;
+    for (const int y : {0, size.height() / 2, size.height() - 1}) {
+        for (const int x : {0, half / 2, half + half / 2, size.width() - 1}) {
+            const QRgb seen = shot.pixel(picture.left() + x, picture.top() + y);
+            QVERIFY2(similar(seen, onRgb565(x < half ? red : blue), near),
+                     qPrintable(QString("column %1 row %2: %3,%4,%5")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(qRed(seen))
+                                    .arg(qGreen(seen))
+                                    .arg(qBlue(seen))));
+        }
+    }
+    QVERIFY(run->waitForTraceToSettle(1000, 60000));
+    QCOMPARE(run->trace(), traceLines(1, count + 1));
 }
 
 void tst_Board::loadsFewSharedObjects()
