@@ -161,7 +161,7 @@ bool checkYuv(std::mt19937 &random)
                 const int libraryDifference
                     = largestDifference(planes, details, library, bgrStride);
                 const bool passed = converter.valid() && neonDifference <= 1 && untouched;
-                std::printf("  4:2:%d %-7s %4dx%-4d NEON %d, library %d%s\n",
+                std::printf("  4:2:%d %-7s %4dx%-4d NEON %d, swscale %d%s\n",
                             chromaRows == 2 ? 0 : 2, fullRange ? "full" : "limited", width, height,
                             neonDifference, libraryDifference, passed ? "" : "  FAILED");
                 good = good && passed;
