@@ -410,7 +410,7 @@ void tst_Board::showsYuvClipsInTheirColours_data()
 
     // Most clips are 4:2:0, in the limited range or, from cameras' MJPEG, the full one. An odd
     // size leaves a last column and row with chroma of their own; one colour throughout, since
-    // the encoder's chroma there blends whatever lies beside it.
+    // the encoder blends that chroma with whatever lies beside it.
     const QString ffv1 = "-c:v ffv1 -pix_fmt yuv420p";
     QTest::newRow("FFV1 4:2:0 320x240") << ffv1 << QSize(320, 240) << red << blue;
     QTest::newRow("FFV1 4:2:0 321x241 odd size") << ffv1 << QSize(321, 241) << blue << blue;
@@ -451,6 +451,9 @@ void tst_Board::showsYuvClipsInTheirColours()
     const int half = size.width() / 2;
     for (const int y : {0, size.height() / 2, size.height() - 1}) {
         for (const int x : {0, half / 2, half + half / 2, size.width() - 1}) {
+            // ffmpeg's encoder blends an odd-sized frame's corner chroma with black past it.
+            if (size.width() % 2 && x == size.width() - 1 && y == size.height() - 1)
+                continue;
             const QRgb seen = shot.pixel(picture.left() + x, picture.top() + y);
             QVERIFY2(similar(seen, onRgb565(x < half ? left : right), near),
                      qPrintable(QString("column %1 row %2: %3,%4,%5")
