@@ -405,24 +405,31 @@ void tst_Board::showsYuvClipsInTheirColours_data()
 {
     QTest::addColumn<QString>("encoder");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRgb>("left");
+    QTest::addColumn<QRgb>("right");
 
-    // Most clips are 4:2:0, in the limited range or, from cameras' MJPEG, the full one; an odd
-    // size leaves a last column and row with chroma of their own.
-    QTest::newRow("FFV1 4:2:0 320x240") << "-c:v ffv1 -pix_fmt yuv420p" << QSize(320, 240);
-    QTest::newRow("FFV1 4:2:0 321x241 odd size") << "-c:v ffv1 -pix_fmt yuv420p" << QSize(321, 241);
-    QTest::newRow("MJPEG full range 320x240") << "-c:v mjpeg -q:v 2" << QSize(320, 240);
+    // Most clips are 4:2:0, in the limited range or, from cameras' MJPEG, the full one. An odd
+    // size leaves a last column and row with chroma of their own; one colour throughout, since
+    // the encoder blends that chroma with whatever lies beside it.
+    const QString ffv1 = "-c:v ffv1 -pix_fmt yuv420p";
+    QTest::newRow("FFV1 4:2:0 320x240") << ffv1 << QSize(320, 240) << red << blue;
+    QTest::newRow("FFV1 4:2:0 321x241 odd size") << ffv1 << QSize(321, 241) << blue << blue;
+    QTest::newRow("MJPEG full range 320x240")
+        << "-c:v mjpeg -q:v 2" << QSize(320, 240) << red << blue;
 }
 
 void tst_Board::showsYuvClipsInTheirColours()
 {
     QFETCH(QString, encoder);
     QFETCH(QSize, size);
-    const int count = 10;
+    QFETCH(QRgb, left);
+    QFETCH(QRgb, right);
+    const int count = 30;
     const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
     const QString folder = clips.filePath(name);
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(writeEncodedClip(folder + "/test.AVI",
-                             std::vector<cv::Mat>(count, halvesFrame(size, red, blue)), encoder));
+                             std::vector<cv::Mat>(count, halvesFrame(size, left, right)), encoder));
     run = std::make_unique<BoardPlayerRun>(*board, "/clips/" + name);
     QString error;
     QVERIFY2(run->start(&error), qPrintable(error));
@@ -436,16 +443,19 @@ void tst_Board::showsYuvClipsInTheirColours()
     QImage shot;
     QVERIFY2(shootUntil([&](const QImage &seen) {
                  shot = seen;
-                 picture = boxOf(seen, label, onRgb565(red), near)
-                     | boxOf(seen, label, onRgb565(blue), near);
+                 picture = boxOf(seen, label, onRgb565(left), near)
+                     | boxOf(seen, label, onRgb565(right), near);
                  return picture.size() == size && picture.left() == label.left();
              }),
              qPrintable(QString("picture seen: %1x%2").arg(picture.width()).arg(picture.height())));
     const int half = size.width() / 2;
     for (const int y : {0, size.height() / 2, size.height() - 1}) {
         for (const int x : {0, half / 2, half + half / 2, size.width() - 1}) {
+            // ffmpeg's encoder blends an odd-sized frame's corner chroma with black past it.
+            if (size.width() % 2 && x == size.width() - 1 && y == size.height() - 1)
+                continue;
             const QRgb seen = shot.pixel(picture.left() + x, picture.top() + y);
-            QVERIFY2(similar(seen, onRgb565(x < half ? red : blue), near),
+            QVERIFY2(similar(seen, onRgb565(x < half ? left : right), near),
                      qPrintable(QString("column %1 row %2: %3,%4,%5")
                                     .arg(x)
                                     .arg(y)
