@@ -8,12 +8,25 @@
 #        scripts/check-source.sh --lean [DEB]   autopkgtest of the lean armel package alone
 #                       (default: build/packages/clipview-lean_*+deb12_armel.deb, from
 #                       scripts/package.sh), in a fresh Debian 12 armel root under qemu-arm
+#        scripts/check-source.sh --lean-source [DEB]   the lean flavour's own source package
+#                       (scripts/lean-source.sh) built as a build daemon cross-builds it: a fresh
+#                       Debian 12 root with armel added and crossbuild-essential-armel,
+#                       apt-get -a armel -P cross,nocheck build-dep of the .dsc alone,
+#                       dpkg-buildpackage -a armel -P cross,nocheck as an unprivileged user;
+#                       lintian of the source and the binaries; then each package beside the
+#                       one scripts/package.sh armel-lean made (DEB, default: build/packages/
+#                       clipview-lean_*+deb12_armel.deb and its -dbgsym), file by file
 #   CLIPVIEW_JOBS  parallel jobs of the build (default: every core)
 # Everything lands in build/source/SUITE/: the source package, the .debs, .changes, .buildinfo
 # and a log per step. The roots are thrown away afterwards.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 lean=""
+lean_source=""
+if [ "${1:-}" = --lean-source ]; then
+    lean_source=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null || true)}
+    set --
+fi
 if [ "${1:-}" = --lean ]; then
     lean=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null)}
     [ -f "$lean" ] || { echo "check-source.sh: no lean package (scripts/package.sh armel-lean)" >&2; exit 2; }
@@ -136,7 +149,72 @@ lean_autopkgtest_run() {
         autopkgtest --output-dir=/tmp/autopkgtest ./$(basename "$lean") ./clipview -- null"
 }
 
+lean_source_package() {
+    local dsc
+    dsc=$("$source_dir/scripts/lean-source.sh")
+    cp "$dsc" "$(dirname "$dsc")"/clipview-lean_*.tar.* "$out/"
+}
+
+# As a build daemon builds it, in /build/work rather than the root's /tmp (in memory), since
+# the media stack's and Qt's build folders are large.
+lean_source_build() {
+    fresh_root bookworm buildd crossbuild-essential-armel "$(dpkg --print-architecture),armel" \
+        || return 1
+    in_root "$root" "$out" "
+        apt-get update -q
+        apt-get build-dep -y --no-install-recommends -a armel -P cross,nocheck ./$dsc
+        useradd --create-home builder
+        mkdir work && cp $dsc ${dsc%_*}_*.tar.* work/ && chown -R builder work
+        su builder -c 'cd work && dpkg-source -x $dsc clipview-lean \
+            && cd clipview-lean && DEB_BUILD_OPTIONS=\"nocheck parallel=$jobs\" \
+            dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck'
+        cp work/*.deb work/*.changes work/*.buildinfo ./
+        rm -rf work
+        apt-get install -y --no-install-recommends lintian
+        lintian --version
+        lintian --pedantic --display-info --display-experimental --show-overrides \
+            $dsc ./*.deb || [ \$? -eq 2 ]
+        ! lintian $dsc ./*.deb | grep -E '^[EW]: '
+        echo \"$dsc and its binaries: no lintian error or warning that is not overridden\""
+}
+
+# Each package beside the one scripts/package.sh made: the fields of their control files, then
+# every file of their data, and diffoscope's report of the packages where it is installed.
+lean_compare() {
+    local built name reference status=0
+    for built in "$out"/clipview-lean_*_armel.deb "$out"/clipview-lean-dbgsym_*_armel.deb; do
+        name=$(basename "$built")
+        reference=$(ls "$(dirname "$lean_source")/${name%%_*}"_*+deb12_armel.deb)
+        echo "== $(basename "$built") beside $reference"
+        rm -rf "$out/compare"
+        mkdir -p "$out/compare"
+        dpkg-deb -R "$built" "$out/compare/source-package"
+        dpkg-deb -R "$reference" "$out/compare/package-sh"
+        diff -r "$out/compare/package-sh" "$out/compare/source-package" || status=1
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text "$out/$(basename "$built").diffoscope" "$reference" "$built" || true
+        fi
+        cmp "$built" "$reference" && echo "the same bytes"
+    done
+    rm -rf "$out/compare"
+    return $status
+}
+
 mkdir -p "$source_dir/build/source"
+if [ -n "$lean_source" ]; then
+    suite=bookworm
+    out=$source_dir/build/source/bookworm-lean-source
+    rm -rf "$out"
+    mkdir -p "$out"
+    started=$(date +%s)
+    step source lean_source_package
+    dsc=$(cd "$out" && ls clipview-lean_*.dsc)
+    step build lean_source_build
+    echo "$dsc built in a fresh root in $(($(date +%s) - started)) s" >&2
+    [ -f "$lean_source" ] || { echo "check-source.sh: no package to compare with (scripts/package.sh armel-lean)" >&2; exit 1; }
+    step compare lean_compare
+    exit 0
+fi
 if [ -n "$lean" ]; then
     suite=bookworm
     out=$source_dir/build/source/bookworm-lean
