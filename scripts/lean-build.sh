@@ -46,6 +46,8 @@ script_part "$script" steps "$parts/steps"
 export CLIPVIEW_SYSROOT=$root
 source "$parts/definitions" "$prefix"
 downloads=$prefix.downloads
+apt_dir=$prefix.apt
+mkdir -p "$apt_dir"
 
 # The archive is not at hand: what it said is in debian/components.
 write_sources() { :; }

@@ -163,7 +163,11 @@ Source: clipview'"'"'s source tree; the components are Debian'"'"'s source packa
  qtbase-debian), their files as the archive serves them'
     } >"$parts/copyright"
     for component in ffmpeg opencv qtbase; do
-        dep5_under "$component" "$tree/$component-debian/copyright" >"$parts/$component.copyright"
+        # Files: with its patterns on the lines below, as FFmpeg's is written, read as dep5_under
+        # reads a first pattern on the same line.
+        sed 's/^Files:[[:space:]]*$/Files: /' "$tree/$component-debian/copyright" \
+            >"$parts/$component.dep5"
+        dep5_under "$component" "$parts/$component.dep5" >"$parts/$component.copyright"
         for folder in "$tree/$component"-*/; do
             folder=$(basename "$folder")
             sed -i -E "/^(Files:| )/ s#([ ])$component/${folder#"$component"-}(/| |\$)#\\1$folder\\2#g" \
@@ -172,8 +176,32 @@ Source: clipview'"'"'s source tree; the components are Debian'"'"'s source packa
         "$main/merge-copyright" "$parts/copyright" "$parts/$component.copyright" >"$parts/merged"
         mv "$parts/merged" "$parts/copyright"
     done
-    sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$parts/copyright" >"$debian/copyright"
+    # Licence names are one whatever their case (BSD-2-clause, BSD-2-Clause): each once.
+    awk -v RS= -v ORS='\n\n' '
+        /^License: / { split($0, lines, "\n"); if (seen[tolower(lines[1])]++) next }
+        { print }' "$parts/copyright" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$debian/copyright"
 )
+
+# The components' own source overrides, their paths under the component's folder, and what the
+# lintian of Debian 12 finds in qtbase besides.
+{
+    for component in ffmpeg opencv qtbase; do
+        overrides=$tree/$component-debian/source/lintian-overrides
+        [ -f "$overrides" ] || continue
+        # Those about Debian's own debian/rules do not apply to this one.
+        kept=$(awk -v RS= -v ORS='\n\n' '!/debian-rules/' "$overrides" \
+            | sed -E -e 's/^[a-z0-9.+-]+ source: //' -e "s#\\[([^]]*)\\]#[$component/\\1]#" \
+                -e "s#(unpack-message-for-source ar failed for )#\\1$component/#")
+        [ -n "$kept" ] || continue
+        echo "# From Debian's $component source package (its debian/source/lintian-overrides):"
+        echo "$kept"
+        echo
+    done
+    echo "# HTML written as such, not made from another source: the text the textedit example opens"
+    echo "# and Unicode's word break test data."
+    echo "source-is-missing [qtbase/examples/widgets/richtext/textedit/example.html]"
+    echo "source-is-missing [qtbase/tests/auto/corelib/text/qtextboundaryfinder/data/WordBreakTest.html]"
+} >"$debian/source/lintian-overrides"
 
 rm -rf "$parts" "$main" "$out/components"
 (cd "$out" && dpkg-source -b "clipview-lean-$upstream" >&2)
