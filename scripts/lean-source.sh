@@ -114,13 +114,14 @@ stanza_field() { # as the scripts read a stanza's field
         on { sub(/^ /, ""); print }'
 }
 
-# The source's Build-Depends are clipview's for the lean flavour, less the Qt it builds itself,
-# and what building the media stack and Qt takes: the C++ library of the root that
-# scripts/make-sysroot.sh makes, Python for the notices, the font that goes into the package.
+# The source's Build-Depends are clipview's for the lean flavour, with the build machine's moc,
+# uic and rcc (cmake/CrossQtTools.cmake) instead of the Qt it builds itself, and what building
+# the media stack and Qt takes: the C++ library of the root that scripts/make-sysroot.sh makes,
+# Python for the notices, the font that goes into the package.
 lean_build_depends() {
     awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
         on && /^ / { print; next } { on = 0 }' "$main/control" | tr '\n' ' ' | tr ',' '\n' \
-        | sed 's/^ *//; s/ *$//' | grep -v '<!pkg.clipview.lean>' | grep -vx 'qtbase5-dev' \
+        | sed 's/^ *//; s/ *$//' | grep -v '<!pkg.clipview.lean>' | sed 's/^qtbase5-dev$/&-tools/' \
         | sed 's/ <pkg.clipview.lean>//'
     printf '%s\n' libstdc++-12-dev python3:native "fonts-dejavu-core (= $font_version)"
 }
