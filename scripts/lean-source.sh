@@ -100,6 +100,7 @@ for file in clipview-lean.docs clipview-lean.install clipview-lean.lintian-overr
 done
 cp -p "$main/rules" "$debian/clipview.mk"
 cp -p "$main/copyright" "$debian/clipview.copyright"
+cp -p "$main/changelog" "$debian/clipview.changelog"
 cp -p "$source_dir/debian/lean/rules" "$debian/rules"
 echo "3.0 (quilt)" >"$debian/source/format"
 for package in ffmpeg opencv qtbase-opensource-src; do
