@@ -162,7 +162,9 @@ lean_source_build() {
         || return 1
     in_root "$root" "$out" "
         apt-get update -q
+        echo \"== build-dep \$(date -u +%T)\"
         apt-get build-dep -y --no-install-recommends -a armel -P cross,nocheck ./$dsc
+        echo \"== dpkg-buildpackage \$(date -u +%T)\"
         useradd --create-home builder
         mkdir work && cp $dsc ${dsc%_*}_*.tar.* work/ && chown -R builder work
         su builder -c 'cd work && dpkg-source -x $dsc clipview-lean \
@@ -170,31 +172,44 @@ lean_source_build() {
             dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck'
         cp work/*.deb work/*.changes work/*.buildinfo ./
         rm -rf work
+        echo \"== lintian \$(date -u +%T)\"
         apt-get install -y --no-install-recommends lintian
         lintian --version
         lintian --pedantic --display-info --display-experimental --show-overrides \
-            $dsc ./*.deb || [ \$? -eq 2 ]
-        ! lintian $dsc ./*.deb | grep -E '^[EW]: '
-        echo \"$dsc and its binaries: no lintian error or warning that is not overridden\""
+            $dsc ./*.deb >lintian.log || [ \$? -eq 2 ]
+        cat lintian.log
+        ! grep -E '^[EW]: ' lintian.log
+        echo \"$dsc and its binaries: no lintian error or warning that is not overridden\"
+        echo \"== done \$(date -u +%T)\""
 }
 
-# Each package beside the one scripts/package.sh made: the fields of their control files, then
-# every file of their data, and diffoscope's report of the packages where it is installed.
+# Each package beside the one scripts/package.sh made (diffoscope's report beside it where
+# diffoscope is installed). The two come from source packages of other names and versions, so
+# their control files may differ in those fields alone (Source, Version, the Provides and
+# Depends that name the version, Installed-Size), and the lean source's package carries its own
+# changelog.Debian.gz besides; every other file must be the same bytes, the program and its
+# debug symbols included.
 lean_compare() {
-    local built name reference status=0
+    local built name reference status=0 expected='^(Source|Version|Provides|Depends|Installed-Size):'
     for built in "$out"/clipview-lean_*_armel.deb "$out"/clipview-lean-dbgsym_*_armel.deb; do
         name=$(basename "$built")
         reference=$(ls "$(dirname "$lean_source")/${name%%_*}"_*+deb12_armel.deb)
-        echo "== $(basename "$built") beside $reference"
+        echo "== $name beside $reference"
+        cmp "$built" "$reference" && { echo "the same bytes"; continue; }
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text "$out/$name.diffoscope" "$reference" "$built" || true
+        fi
         rm -rf "$out/compare"
         mkdir -p "$out/compare"
-        dpkg-deb -R "$built" "$out/compare/source-package"
-        dpkg-deb -R "$reference" "$out/compare/package-sh"
+        dpkg-deb -x "$built" "$out/compare/source-package"
+        dpkg-deb -x "$reference" "$out/compare/package-sh"
+        rm -f "$out"/compare/source-package/usr/share/doc/clipview-lean/changelog.Debian.gz
         diff -r "$out/compare/package-sh" "$out/compare/source-package" || status=1
-        if command -v diffoscope >/dev/null; then
-            diffoscope --text "$out/$(basename "$built").diffoscope" "$reference" "$built" || true
-        fi
-        cmp "$built" "$reference" && echo "the same bytes"
+        diff <(dpkg-deb -f "$reference" | grep -Ev "$expected") \
+            <(dpkg-deb -f "$built" | grep -Ev "$expected") || status=1
+        diff -u <(dpkg-deb -f "$reference" | grep -E "$expected") \
+            <(dpkg-deb -f "$built" | grep -E "$expected") || true
+        [ $status -ne 0 ] || echo "the same files; the control files differ in the fields above alone"
     done
     rm -rf "$out/compare"
     return $status
