@@ -108,12 +108,7 @@ for package in ffmpeg opencv qtbase-opensource-src; do
 done
 echo "${CLIPVIEW_MEDIA_SUITE:-trixie}" >"$debian/components/media-suite"
 
-source_version() { stanza_field Version <"$debian/components/$1"; }
-stanza_field() { # as the scripts read a stanza's field
-    awk -v field="$1" '
-        /^[^ ]/ { on = index($0, field ":") == 1; if (on) { sub(/^[^:]*: ?/, ""); if ($0 != "") print }; next }
-        on { sub(/^ /, ""); print }'
-}
+source_version() { sed -n 's/^Version: //p' "$debian/components/$1"; }
 
 # The source's Build-Depends are clipview's for the lean flavour, with the build machine's moc,
 # uic and rcc (cmake/CrossQtTools.cmake) instead of the Qt it builds itself, and what building
