@@ -204,7 +204,7 @@ lean_compare() {
         dpkg-deb -x "$built" "$out/compare/source-package"
         dpkg-deb -x "$reference" "$out/compare/package-sh"
         rm -f "$out"/compare/source-package/usr/share/doc/clipview-lean/changelog.Debian.gz
-        diff -r "$out/compare/package-sh" "$out/compare/source-package" || status=1
+        diff -r --no-dereference "$out/compare/package-sh" "$out/compare/source-package" || status=1
         diff <(dpkg-deb -f "$reference" | grep -Ev "$expected") \
             <(dpkg-deb -f "$built" | grep -Ev "$expected") || status=1
         diff -u <(dpkg-deb -f "$reference" | grep -E "$expected") \
