@@ -8,12 +8,25 @@
 #        scripts/check-source.sh --lean [DEB]   autopkgtest of the lean armel package alone
 #                       (default: build/packages/clipview-lean_*+deb12_armel.deb, from
 #                       scripts/package.sh), in a fresh Debian 12 armel root under qemu-arm
+#        scripts/check-source.sh --lean-source [DEB]   the lean flavour's own source package
+#                       (scripts/lean-source.sh) built as a build daemon cross-builds it: a fresh
+#                       Debian 12 root with armel added and crossbuild-essential-armel,
+#                       apt-get -a armel -P cross,nocheck build-dep of the .dsc alone,
+#                       dpkg-buildpackage -a armel -P cross,nocheck as an unprivileged user;
+#                       lintian of the source and the binaries; then each package beside the
+#                       one scripts/package.sh armel-lean made (DEB, default: build/packages/
+#                       clipview-lean_*+deb12_armel.deb and its -dbgsym), file by file
 #   CLIPVIEW_JOBS  parallel jobs of the build (default: every core)
 # Everything lands in build/source/SUITE/: the source package, the .debs, .changes, .buildinfo
 # and a log per step. The roots are thrown away afterwards.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 lean=""
+lean_source=""
+if [ "${1:-}" = --lean-source ]; then
+    lean_source=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null || true)}
+    set --
+fi
 if [ "${1:-}" = --lean ]; then
     lean=${2:-$(ls "$source_dir"/build/packages/clipview-lean_*+deb12_armel.deb 2>/dev/null)}
     [ -f "$lean" ] || { echo "check-source.sh: no lean package (scripts/package.sh armel-lean)" >&2; exit 2; }
@@ -136,7 +149,87 @@ lean_autopkgtest_run() {
         autopkgtest --output-dir=/tmp/autopkgtest ./$(basename "$lean") ./clipview -- null"
 }
 
+lean_source_package() {
+    local dsc
+    dsc=$("$source_dir/scripts/lean-source.sh")
+    cp "$dsc" "$(dirname "$dsc")"/clipview-lean_*.tar.* "$out/"
+}
+
+# As a build daemon builds it, in /build/work rather than the root's /tmp (in memory), since
+# the media stack's and Qt's build folders are large.
+lean_source_build() {
+    fresh_root bookworm buildd crossbuild-essential-armel "$(dpkg --print-architecture),armel" \
+        || return 1
+    in_root "$root" "$out" "
+        apt-get update -q
+        echo \"== build-dep \$(date -u +%T)\"
+        apt-get build-dep -y --no-install-recommends -a armel -P cross,nocheck ./$dsc
+        echo \"== dpkg-buildpackage \$(date -u +%T)\"
+        useradd --create-home builder
+        mkdir work && cp $dsc ${dsc%_*}_*.tar.* work/ && chown -R builder work
+        su builder -c 'cd work && dpkg-source -x $dsc clipview-lean \
+            && cd clipview-lean && DEB_BUILD_OPTIONS=\"nocheck parallel=$jobs\" \
+            dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck'
+        cp work/*.deb work/*.changes work/*.buildinfo ./
+        rm -rf work
+        echo \"== lintian \$(date -u +%T)\"
+        apt-get install -y --no-install-recommends lintian
+        lintian --version
+        lintian --pedantic --display-info --display-experimental --show-overrides \
+            $dsc ./*.deb >lintian.log || [ \$? -eq 2 ]
+        cat lintian.log
+        ! grep -E '^[EW]: ' lintian.log
+        echo \"$dsc and its binaries: no lintian error or warning that is not overridden\"
+        echo \"== done \$(date -u +%T)\""
+}
+
+# Each package beside the one scripts/package.sh made (diffoscope's report beside it where
+# diffoscope is installed). The two come from source packages of other names and versions, so
+# their control files may differ in those fields alone (Source, Version, the Provides and
+# Depends that name the version, Installed-Size), and the lean source's package carries its own
+# changelog.Debian.gz besides; every other file must be the same bytes, the program and its
+# debug symbols included.
+lean_compare() {
+    local built name reference status=0 expected='^(Source|Version|Provides|Depends|Installed-Size):'
+    for built in "$out"/clipview-lean_*_armel.deb "$out"/clipview-lean-dbgsym_*_armel.deb; do
+        name=$(basename "$built")
+        reference=$(ls "$(dirname "$lean_source")/${name%%_*}"_*+deb12_armel.deb)
+        echo "== $name beside $reference"
+        cmp "$built" "$reference" && { echo "the same bytes"; continue; }
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text "$out/$name.diffoscope" "$reference" "$built" || true
+        fi
+        rm -rf "$out/compare"
+        mkdir -p "$out/compare"
+        dpkg-deb -x "$built" "$out/compare/source-package"
+        dpkg-deb -x "$reference" "$out/compare/package-sh"
+        rm -f "$out"/compare/source-package/usr/share/doc/clipview-lean/changelog.Debian.gz
+        diff -r --no-dereference "$out/compare/package-sh" "$out/compare/source-package" || status=1
+        diff <(dpkg-deb -f "$reference" | grep -Ev "$expected") \
+            <(dpkg-deb -f "$built" | grep -Ev "$expected") || status=1
+        diff -u <(dpkg-deb -f "$reference" | grep -E "$expected") \
+            <(dpkg-deb -f "$built" | grep -E "$expected") || true
+        [ $status -ne 0 ] || echo "the same files; the control files differ in the fields above alone"
+    done
+    rm -rf "$out/compare"
+    return $status
+}
+
 mkdir -p "$source_dir/build/source"
+if [ -n "$lean_source" ]; then
+    suite=bookworm
+    out=$source_dir/build/source/bookworm-lean-source
+    rm -rf "$out"
+    mkdir -p "$out"
+    started=$(date +%s)
+    step source lean_source_package
+    dsc=$(cd "$out" && ls clipview-lean_*.dsc)
+    step build lean_source_build
+    echo "$dsc built in a fresh root in $(($(date +%s) - started)) s" >&2
+    [ -f "$lean_source" ] || { echo "check-source.sh: no package to compare with (scripts/package.sh armel-lean)" >&2; exit 1; }
+    step compare lean_compare
+    exit 0
+fi
 if [ -n "$lean" ]; then
     suite=bookworm
     out=$source_dir/build/source/bookworm-lean
