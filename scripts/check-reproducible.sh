@@ -2,8 +2,8 @@
 # Builds the packages again as another builder would, and checks that they are the same bytes
 # as those in build/packages/ (scripts/package.sh first): from a clone of this source's commit
 # in another folder, later, with umask 0002, the time zone UTC-14, the French locale, another
-# kernel version (setarch --uname-2.6) and a media prefix of its own, built anew by its own
-# scripts/make-media.sh. The armel root is the build environment, as build-dependencies are,
+# kernel version (setarch --uname-2.6), another python3 first on PATH, and a media prefix of its
+# own, built anew by its own scripts/make-media.sh. The armel root is the build environment, as build-dependencies are,
 # and is shared; so are the downloaded Debian sources, which make-media.sh checks against the
 # archive's index again. The build roots of package.sh are shared the same way.
 # Usage: scripts/check-reproducible.sh [FLAVOUR...]   (default: package.sh's for CLIPVIEW_SUITE)
@@ -25,6 +25,10 @@ fi
         cp -r "$source_dir/build/media-src" "$other/elsewhere/build/"
     fi
     export TZ=UTC-14 LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8
+    # OpenCV's build information once named the python3 found first on PATH.
+    mkdir "$other/bin"
+    ln -s /usr/bin/python3 "$other/bin/python3"
+    export PATH=$other/bin:$PATH
     unset CLIPVIEW_MEDIA_PREFIX
     CLIPVIEW_ROOTS=$(realpath -m "${CLIPVIEW_ROOTS:-$source_dir/build/roots}") \
     CLIPVIEW_SYSROOT=$(realpath -m "${CLIPVIEW_SYSROOT:-$source_dir/build/sysroot-armel}") \
