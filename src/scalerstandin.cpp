@@ -173,16 +173,11 @@ bool wholeFrameToBgr(SwsContext *context, const std::uint8_t *const source[],
 }
 
 // NEON cores: every whole frame, unless the caller asked for the library's exact rounding.
+#ifdef CLIPVIEW_NEON
 bool convertedWithNeon(SwsContext *context, const WholeFrame &frame,
                        const std::uint8_t *const source[], const int sourceStrides[], int sliceRows,
                        std::uint8_t *const target[], const int targetStrides[])
 {
-#ifndef CLIPVIEW_NEON
-    static_cast<void>(context), static_cast<void>(frame), static_cast<void>(source);
-    static_cast<void>(sourceStrides), static_cast<void>(sliceRows), static_cast<void>(target);
-    static_cast<void>(targetStrides);
-    return false;
-#else
     if (!neonAvailable() || sliceRows != frame.height
         || (option(context, "sws_flags") & (SWS_ACCURATE_RND | SWS_BITEXACT)) != 0)
         return false;
@@ -195,8 +190,14 @@ bool convertedWithNeon(SwsContext *context, const WholeFrame &frame,
     converter.convert(source, sourceStrides, frame.width, sliceRows,
                       planar420(frame.format) ? 2 : 1, target[0], targetStrides[0]);
     return true;
-#endif
 }
+#else
+bool convertedWithNeon(SwsContext *, const WholeFrame &, const std::uint8_t *const[], const int[],
+                       int, std::uint8_t *const[], const int[])
+{
+    return false;
+}
+#endif
 
 // Other cores: 4:2:2 frames that the library would get wrong.
 bool convertedAs422(Scale scale, SwsContext *context, const WholeFrame &frame,
