@@ -331,7 +331,11 @@ QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString
     if (limit.startsWith("MemAvailable")) {
         QByteArray meminfo = readBytes("/proc/meminfo");
         const int line = meminfo.indexOf("MemAvailable:");
-        if (line < 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+        // Propagation is made private on /proc alone: a chroot's root is no mount point, and
+        // unshare's own default of making it private fails there.
+        const QString ownProc
+            = "unshare -m --propagation unchanged sh -c 'mount --make-private /proc && %1' sh";
+        if (line < 0 || std::system(qPrintable(ownProc.arg("true") + " 2>/dev/null")) != 0) {
             *unavailable = "no MemAvailable to stand in for, or no mount namespace to do it in";
             return {};
         }
@@ -339,8 +343,8 @@ QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString
         meminfo.replace(line, end - line, "MemAvailable:   " + amount.toLatin1() + " kB");
         if (!writeBytes(fakeMeminfo, meminfo))
             return {};
-        return QString("unshare -m sh -c 'mount --bind \"%1\" /proc/meminfo && exec \"$@\"' sh")
-            .arg(fakeMeminfo);
+        return ownProc.arg(
+            QString("mount --bind \"%1\" /proc/meminfo && exec \"$@\"").arg(fakeMeminfo));
     }
     if (limit.startsWith("address space")) {
         if (underMemoryChecker() || !addressLimitEnforced()) {
@@ -348,6 +352,8 @@ QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString
                            "reserves more than it leaves";
             return {};
         }
+        // One malloc arena, so that threads reserve no address space of their own.
+        return "MALLOC_ARENA_MAX=1";
     }
     return {};
 }
@@ -610,6 +616,8 @@ private:
     void makeHostileFile(const QString &kind, int *leastShown, int *mostShown, QString *untestable);
     // Makes the file of `kind` as test.AVI, with frames far beyond the bound.
     void makeHugeFrameFile(const QString &kind);
+    // Leaves the process `room` bytes of address space beyond what it maps now.
+    void limitAddressSpace(rlim_t room);
     // Runs the current test function and row in a child process marked by the variable
     // above, with `environment` added; passes or skips as the child did.
     // `prefix` is a command that runs it (under a limit, say).
@@ -1056,8 +1064,8 @@ void tst_BadInput::hugeFrameIsNeverDecoded_data()
         << "tall" << notOpened + "1 x 2000001 pixels needs" << 0 << "MemAvailable 102400";
     QTest::newRow("MJPEG growing to 15000 x 15000, MemAvailable 2^54 kB")
         << "growing" << stopped + "15000 x 15000" + larger << 5 << "MemAvailable 18014398509481984";
-    QTest::newRow("4096 x 4096 MJPEG under a 600 MiB address-space limit")
-        << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "address space 614400";
+    QTest::newRow("4096 x 4096 MJPEG with 200 MiB of address space left")
+        << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "address space 204800";
     QTest::newRow("4096 x 4096 MJPEG in a cgroup of 300 MiB")
         << "mjpeg 4096" << notOpened + "4096 x 4096 pixels needs" << 0 << "cgroup 307200";
 }
@@ -1137,11 +1145,10 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
     makeHugeFrameFile(kind);
     if (QTest::currentTestFailed())
         return;
-    if (limit.startsWith("address space")) {
-        const rlim_t bytes = rlim_t(limit.section(' ', -1).toLongLong()) * 1024;
-        const rlimit addressSpace {bytes, bytes};
-        QCOMPARE(setrlimit(RLIMIT_AS, &addressSpace), 0);
-    }
+    if (limit.startsWith("address space"))
+        limitAddressSpace(rlim_t(limit.section(' ', -1).toLongLong()) * 1024);
+    if (QTest::currentTestFailed())
+        return;
     int picturesShown = 0;
     QStringList complaints;
     const long before = peakResidentKiB();
@@ -1174,6 +1181,32 @@ void tst_BadInput::hugeFrameIsNeverDecoded()
     QCOMPARE(closeFromEventLoop(), 0);
 }
 
+// Relative to what is mapped, as a fixed limit leaves nothing on a machine of many cores, whose
+// threads each map a stack. Windows are drawn first, so that fonts and backing stores are in
+// and Qt's painting threads started: one that cannot start under the limit leaves the painter
+// waiting on it for ever.
+void tst_BadInput::limitAddressSpace(rlim_t room)
+{
+    if (window) {
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->grab();
+    }
+    {
+        // In a folder with no clip, as a window opens test.AVI once it is made.
+        const QString clips = QDir::currentPath();
+        QTemporaryDir empty;
+        QDir::setCurrent(empty.path());
+        MainWindow scratch;
+        scratch.show();
+        const bool drawn = QTest::qWaitForWindowExposed(&scratch) && !scratch.grab().isNull();
+        QDir::setCurrent(clips);
+        QVERIFY(drawn);
+    }
+    const rlim_t bytes = rlim_t(addressSpaceBytes()) + room;
+    const rlimit addressSpace {bytes, bytes};
+    QCOMPARE(setrlimit(RLIMIT_AS, &addressSpace), 0);
+}
+
 void tst_BadInput::readerOutOfMemoryEndsPlayback()
 {
     if (underMemoryChecker())
@@ -1192,14 +1225,11 @@ void tst_BadInput::readerOutOfMemoryEndsPlayback()
     QVERIFY(writePatternClip(clipPath(), side, side, 2));
     TraceCapture errors(std::cerr);
     makeWindow();
-    // Drawn once, so that fonts and the backing store are in before the limit.
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->grab();
     // The decoder's picture (half a frame) and the reader's converted frame fit; its copy of
     // that into the caller's frame does not.
-    const rlim_t room = rlim_t(addressSpaceBytes()) + frameBytes * 2;
-    const rlimit limit {room, room};
-    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    limitAddressSpace(frameBytes * 2);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(mappingRefused(frameBytes * 5 / 2));
     clickOpen();
     QTRY_VERIFY_WITH_TIMEOUT(allTimersStopped(), 120000);
