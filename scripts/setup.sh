@@ -22,10 +22,11 @@ trixie) kernel_source=linux-source-6.12 ;;
 *) kernel_source=linux-source-6.1 ;;
 esac
 
-# file: CPack's DEB generator reads the binaries' type with it.
+# file: CPack's DEB generator reads the binaries' type with it. mount: the tests that stand in
+# for /proc/meminfo bind a file over it (a minimal root has no mount).
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libopencv-dev libavformat-dev
     libavutil-dev libswscale-dev ffmpeg xvfb xauth xdotool imagemagick libx11-dev valgrind dpkg-dev
-    locales file)
+    locales file mount)
 want_sources=false
 for group in "$@"; do
     case "$group" in
