@@ -315,9 +315,9 @@ QString limitedCgroup(qint64 bytes)
 
 // The shell words that run a command under `limit`: "MemAvailable KIB" (a /proc/meminfo of
 // the machine's but for that line, written to `fakeMeminfo`, in a mount namespace of its own),
-// "cgroup KIB" (a cgroup of limitedCgroup's, its folder put in `*cgroup`), or nothing ("address
-// space KIB" is set by the child itself, once its file is made). Empty with `*unavailable` set
-// where this machine cannot apply it.
+// "cgroup KIB" (a cgroup of limitedCgroup's, its folder put in `*cgroup`), or one malloc arena
+// ("address space KIB" is set by the child itself, once its file is made and a window drawn).
+// Empty with `*unavailable` set where this machine cannot apply it.
 QString limitedCommand(const QString &limit, const QString &fakeMeminfo, QString *cgroup,
                        QString *unavailable)
 {
